@@ -354,7 +354,7 @@ void TfrmMain::CreateLists() {
     connect(lvSyncList, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { popEdit->popup(lvSyncList->viewport()->mapToGlobal(at)); });
     connect(lvSyncList, &QTreeWidget::itemSelectionChanged, this,
-            [this] { lvSyncListSelectItem(!lvSyncList->selectedItems().isEmpty()); });
+            [this] { lvSyncListSelectItem(m_profiles->Selected() != nullptr); });
     connect(lvSyncList, &QTreeWidget::itemDoubleClicked, this, &TfrmMain::lvSyncListDblClick);
 
     m_logModel = new TLogListModel(this);
@@ -504,7 +504,7 @@ void TfrmMain::actFileNewExecute() {
     }
     ProjectFileName.clear();
     actFileSetAsDefault->setChecked(false);
-    lvSyncList->clear();
+    m_profiles->Clear();
     lvSyncListSelectItem(false);
     SetTitles("(Untitled) - " + kAppName, true);
     Modified = false;
@@ -625,45 +625,25 @@ void TfrmMain::lvSyncListSelectItem(bool selected) {
 
 // ---- Profile editing
 
-QTreeWidgetItem* TfrmMain::SelectedRow() const {
-    const QList<QTreeWidgetItem*> selected = lvSyncList->selectedItems();
-    return selected.isEmpty() ? nullptr : selected.constFirst();
-}
-
-void TfrmMain::SelectOnly(QTreeWidgetItem& row) {
-    // The old row is reported deselected first, so the row commands end enabled.
-    lvSyncList->clearSelection();
-    row.setSelected(true);
-}
-
-void TfrmMain::RemoveRow(QTreeWidgetItem* row) {
-    // A single-selection view selects a neighbour of its removed current row.
-    if (lvSyncList->currentItem() == row) {
-        lvSyncList->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
-    }
-    row->setSelected(false);
-    delete lvSyncList->takeTopLevelItem(lvSyncList->indexOfTopLevelItem(row));
-}
-
 void TfrmMain::actEditAddExecute() {
-    QTreeWidgetItem* const previous = SelectedRow();
+    QTreeWidgetItem* const previous = m_profiles->Selected();
     const int index = previous != nullptr ? m_profiles->IndexOf(*previous) : m_profiles->Count();
     QTreeWidgetItem* const row = m_profiles->Insert(index, {true, {}, {}, {}});
-    SelectOnly(*row);
+    m_profiles->SelectOnly(*row);
     // Left without OK, the row goes and nothing is selected, so no row command acts on a row
     // the user did not pick.
     if (!EditSelectedRow()) {
-        RemoveRow(row);
+        m_profiles->Remove(*row);
     }
     UpdateCommands();
 }
 
 void TfrmMain::actEditDeleteExecute() {
-    QTreeWidgetItem* const row = SelectedRow();
+    QTreeWidgetItem* const row = m_profiles->Selected();
     if (row == nullptr) {
         return;
     }
-    RemoveRow(row);
+    m_profiles->Remove(*row);
     Modified = true;
     UpdateCommands();
 }
@@ -677,7 +657,7 @@ void TfrmMain::actEditMoveDownExecute() {
 }
 
 void TfrmMain::MoveSelectedRow(int offset) {
-    QTreeWidgetItem* const row = SelectedRow();
+    QTreeWidgetItem* const row = m_profiles->Selected();
     if (row == nullptr) {
         return;
     }
@@ -691,8 +671,8 @@ void TfrmMain::MoveSelectedRow(int offset) {
         // The copy goes above the row above, or below the row below, before the row goes.
         QTreeWidgetItem* const moved =
             m_profiles->Insert(offset < 0 ? target : target + 1, *m_profiles->At(index));
-        RemoveRow(row);
-        SelectOnly(*moved);
+        m_profiles->Remove(*row);
+        m_profiles->SelectOnly(*moved);
     }
     Modified = true;
 }
@@ -702,7 +682,7 @@ void TfrmMain::actEditPropertiesExecute() {
 }
 
 bool TfrmMain::EditSelectedRow() {
-    const QTreeWidgetItem* const row = SelectedRow();
+    const QTreeWidgetItem* const row = m_profiles->Selected();
     if (row == nullptr) {
         return false;
     }
@@ -712,7 +692,7 @@ bool TfrmMain::EditSelectedRow() {
         return false;
     }
     // The row selected now; while the dialog was modal the window took no input.
-    if (QTreeWidgetItem* const selected = SelectedRow()) {
+    if (QTreeWidgetItem* const selected = m_profiles->Selected()) {
         TProfileList::SetTexts(*selected, frmSyncSettings.Texts());
         Modified = true;
     }
@@ -732,7 +712,7 @@ void TfrmMain::popEditExploreDirBClick() {
 }
 
 void TfrmMain::ExploreDirectory(QString ProfileTexts::*folder) {
-    const QTreeWidgetItem* const row = SelectedRow();
+    const QTreeWidgetItem* const row = m_profiles->Selected();
     if (row == nullptr) {
         return;
     }
@@ -832,8 +812,7 @@ std::optional<Profile> TfrmMain::RunProfileAt(int index) const {
 }
 
 int TfrmMain::RunSelectedProfile() const {
-    const QList<QTreeWidgetItem*> selected = lvSyncList->selectedItems();
-    return selected.isEmpty() ? -1 : lvSyncList->indexOfTopLevelItem(selected.constFirst());
+    return m_profiles->SelectedIndex();
 }
 
 QString TfrmMain::RunProjectFileName() const {
@@ -874,7 +853,7 @@ void TfrmMain::RunFinish(bool /*allProfilesCompleted*/) {
     stbMain->SetPanelText(2, {});
     actSyncAbort->setEnabled(false);
     actSyncAll->setEnabled(true);
-    actSyncSelected->setEnabled(!lvSyncList->selectedItems().isEmpty());
+    actSyncSelected->setEnabled(m_profiles->Selected() != nullptr);
     stbMain->SetSimplePanel(true);
     ProgressBar->setValue(0);
     ProgressBar->hide();

@@ -109,10 +109,6 @@ private:
     void popEditExploreDirAClick();
     void popEditExploreDirBClick();
 
-    QTreeWidgetItem* SelectedRow() const;
-    // Selects only `row`, without the focus rectangle and without scrolling to it.
-    void SelectOnly(QTreeWidgetItem& row);
-    void RemoveRow(QTreeWidgetItem* row);
     void MoveSelectedRow(int offset);
     // The properties dialog over the selected row; true when it was left with OK.
     bool EditSelectedRow();

@@ -35,7 +35,7 @@ QList<Profile> TProfileList::Profiles() const {
 }
 
 void TProfileList::Replace(const QList<Profile>& profiles) {
-    m_list.clear();
+    Clear();
     for (const Profile& profile : profiles) {
         Insert(Count(), profile);
     }
@@ -53,6 +53,35 @@ QTreeWidgetItem* TProfileList::Insert(int index, const Profile& profile) {
 
 int TProfileList::IndexOf(QTreeWidgetItem& row) const {
     return m_list.indexOfTopLevelItem(&row);
+}
+
+void TProfileList::Clear() {
+    m_list.clear();
+}
+
+void TProfileList::Remove(QTreeWidgetItem& row) {
+    // A single-selection view selects a neighbour of its removed current row.
+    if (m_list.currentItem() == &row) {
+        m_list.selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+    }
+    row.setSelected(false);
+    delete m_list.takeTopLevelItem(IndexOf(row));
+}
+
+QTreeWidgetItem* TProfileList::Selected() const {
+    const QList<QTreeWidgetItem*> selected = m_list.selectedItems();
+    return selected.isEmpty() ? nullptr : selected.constFirst();
+}
+
+int TProfileList::SelectedIndex() const {
+    QTreeWidgetItem* const row = Selected();
+    return row == nullptr ? -1 : IndexOf(*row);
+}
+
+void TProfileList::SelectOnly(QTreeWidgetItem& row) {
+    // The old row is reported deselected first, so the row commands end enabled.
+    m_list.clearSelection();
+    row.setSelected(true);
 }
 
 ProfileTexts TProfileList::Texts(const QTreeWidgetItem& row) {

@@ -25,6 +25,15 @@ public:
     // A row with its check box, that cannot be edited in place; the list owns it.
     QTreeWidgetItem* Insert(int index, const Profile& profile);
     int IndexOf(QTreeWidgetItem& row) const;
+    void Clear();
+    // Takes the row out of the list and deletes it, selecting no neighbour in its place.
+    void Remove(QTreeWidgetItem& row);
+
+    // The list selects one row at most.
+    QTreeWidgetItem* Selected() const;
+    int SelectedIndex() const;  // -1 when no row is selected
+    // Selects only `row`, without the focus rectangle and without scrolling to it.
+    void SelectOnly(QTreeWidgetItem& row);
 
     static ProfileTexts Texts(const QTreeWidgetItem& row);
     // Texts typed in differ from those read from the project file: they are no longer cut.
