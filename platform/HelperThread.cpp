@@ -1,6 +1,32 @@
 #include "HelperThread.h"
 
+#include <chrono>
+
 namespace kalvex::platform {
+
+namespace {
+
+// A small folder is listed in a few dozen microseconds, and putting a thread to sleep and
+// waking it again costs as much, twice a level. So each side first spins this long for the
+// other, and sleeps only when the other is busy for longer (copying, a large folder).
+constexpr std::chrono::microseconds kSpin{100};
+
+// True once `done` holds, false when it did not within kSpin.
+template <typename Done>
+bool SpinUntil(const Done& done) {
+    const auto until = std::chrono::steady_clock::now() + kSpin;
+    for (int round = 1;; ++round) {
+        if (done()) {
+            return true;
+        }
+        // The clock is read now and then only: each reading costs more than a check.
+        if (round % 64 == 0 && std::chrono::steady_clock::now() > until) {
+            return false;
+        }
+    }
+}
+
+}  // namespace
 
 HelperThread::HelperThread() : m_thread([this] { Work(); }) {}
 
@@ -13,34 +39,42 @@ HelperThread::~HelperThread() {
     m_thread.join();
 }
 
-void HelperThread::Start(std::function<void()> task) {
+void HelperThread::SetBusy(bool busy) {
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
-        m_task = std::move(task);
-        m_busy = true;
+        m_busy.store(busy, std::memory_order_release);
     }
     m_changed.notify_all();
 }
 
+void HelperThread::Start(std::function<void()> task) {
+    m_task = std::move(task);  // the thread reads it only once it sees m_busy
+    SetBusy(true);
+}
+
 void HelperThread::Wait() {
+    const auto done = [this] { return !m_busy.load(std::memory_order_acquire); };
+    if (SpinUntil(done)) {
+        return;
+    }
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_changed.wait(lock, [this] { return !m_busy; });
+    m_changed.wait(lock, done);
 }
 
 void HelperThread::Work() {
-    std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        m_changed.wait(lock, [this] { return m_stopping || (m_busy && m_task); });
-        if (m_stopping) {
-            return;
+        const auto started = [this] { return m_busy.load(std::memory_order_acquire); };
+        if (!SpinUntil(started)) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_changed.wait(lock, [&] { return m_stopping || started(); });
+            if (m_stopping) {
+                return;
+            }
         }
         std::function<void()> task = std::move(m_task);
         m_task = nullptr;
-        lock.unlock();
         task();
-        lock.lock();
-        m_busy = false;
-        m_changed.notify_all();
+        SetBusy(false);
     }
 }
 

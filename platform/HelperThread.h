@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -24,11 +25,13 @@ public:
 
 private:
     void Work();
+    // Sets `m_busy` under the lock, so that a side about to sleep cannot miss the change.
+    void SetBusy(bool busy);
 
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::function<void()> m_task;
-    bool m_busy = false;
+    std::atomic<bool> m_busy = false;  // a task was started and has not returned
     bool m_stopping = false;
     std::thread m_thread;  // last: it starts once the members above are ready
 };
