@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include <sched.h>
+
 namespace kalvex::platform {
 
 namespace {
@@ -11,9 +13,21 @@ namespace {
 // other, and sleeps only when the other is busy for longer (copying, a large folder).
 constexpr std::chrono::microseconds kSpin{100};
 
-// True once `done` holds, false when it did not within kSpin.
+int UsableProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+}
+
+}  // namespace
+
+HelperThread::HelperThread() : m_spins(UsableProcessors() > 1), m_thread([this] { Work(); }) {}
+
 template <typename Done>
-bool SpinUntil(const Done& done) {
+bool HelperThread::SpinUntil(const Done& done) const {
+    if (!m_spins) {
+        return done();
+    }
     const auto until = std::chrono::steady_clock::now() + kSpin;
     for (int round = 1;; ++round) {
         if (done()) {
@@ -25,10 +39,6 @@ bool SpinUntil(const Done& done) {
         }
     }
 }
-
-}  // namespace
-
-HelperThread::HelperThread() : m_thread([this] { Work(); }) {}
 
 HelperThread::~HelperThread() {
     {

@@ -25,9 +25,14 @@ public:
 
 private:
     void Work();
+    // True once `done` holds, false when it did not within the spin.
+    template <typename Done>
+    bool SpinUntil(const Done& done) const;
     // Sets `m_busy` under the lock, so that a side about to sleep cannot miss the change.
     void SetBusy(bool busy);
 
+    // Spinning helps only where the other side runs meanwhile, on a processor of its own.
+    const bool m_spins;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::function<void()> m_task;

@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include <sched.h>
+
 namespace kalvex::platform {
 namespace {
 
@@ -48,6 +50,31 @@ INSTANTIATE_TEST_SUITE_P(
                     HandOff{"CallerOutlastsTheHelpersSpin", 20, std::chrono::microseconds(0),
                             std::chrono::milliseconds(2)}),
     [](const testing::TestParamInfo<HandOff>& info) { return std::string(info.param.name); });
+
+// On one processor neither side spins: the other could not run meanwhile.
+TEST(HelperThreadOneProcessorTest, HandsOffOnOneProcessor) {
+    struct Affinity {
+        cpu_set_t all;
+        ~Affinity() { sched_setaffinity(0, sizeof all, &all); }  // for the tests that follow
+    } before{};
+    ASSERT_EQ(sched_getaffinity(0, sizeof before.all, &before.all), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &before.all)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    HelperThread helper;  // its thread inherits the one processor
+    int runs = 0;
+    for (int i = 0; i < 2000; ++i) {
+        helper.Start([&] { ++runs; });
+        helper.Wait();
+        ASSERT_EQ(runs, i + 1);
+    }
+}
 
 TEST(HelperThreadLifetimeTest, EndsWhetherItNeverWorkedOrSleepsAfterWork) {
     { HelperThread idle; }
