@@ -21,6 +21,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -61,13 +62,18 @@ QString WriteProject(const QString& path, const QString& a, const QString& b) {
     return path;
 }
 
-double TimeTool(const QString& project) {
+// Nothing when the run did not end well: it timed something else than the whole copy.
+std::optional<double> TimeTool(const QString& project) {
     QElapsedTimer clock;
     clock.start();
     QProcess tool;
     tool.setStandardOutputFile(QProcess::nullDevice());
     tool.start(QStringLiteral(KALVEX_SYNC_PATH), {QStringLiteral("--yes"), project});
     tool.waitForFinished(-1);
+    if (tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0) {
+        std::fprintf(stderr, "kalvex-sync failed on %s\n", qPrintable(project));
+        return std::nullopt;
+    }
     return clock.nsecsElapsed() / 1e9;
 }
 
@@ -100,15 +106,22 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "cannot make the tree\n");
         return 1;
     }
+    // A tree cut short (a full disk, no inodes left) would time a smaller run.
     for (const char* copy : {"guiA", "lateA"}) {
-        QProcess::execute("cp", {"-a", tree, scratch.path() + '/' + copy});
+        if (QProcess::execute("cp", {"-a", tree, scratch.path() + '/' + copy}) != 0) {
+            std::fprintf(stderr, "cannot copy the tree\n");
+            return 1;
+        }
     }
     for (const char* side : {"toolA", "guiA", "lateA"}) {
-        MakeTree(scratch.path() + '/' + side + "B", files, -1);
+        if (!MakeTree(scratch.path() + '/' + side + "B", files, -1)) {
+            std::fprintf(stderr, "cannot make the folders of Directory B\n");
+            return 1;
+        }
     }
     // The tool runs before and after the window: a file system that has just made many
     // files makes the next ones slower, and the mean evens that out.
-    const double toolBefore = TimeTool(WriteProject(
+    const std::optional<double> toolBefore = TimeTool(WriteProject(
         scratch.path() + "/tool.kvx", scratch.path() + "/toolA", scratch.path() + "/toolAB"));
 
     auto prompts = std::make_unique<kalvex::test::ScriptedPrompts>();
@@ -142,9 +155,12 @@ int main(int argc, char* argv[]) {
     ticker.start(kTickMs);
     app.exec();
     const double guiSeconds = clock.nsecsElapsed() / 1e9;
-    const double toolAfter = TimeTool(WriteProject(
+    const std::optional<double> toolAfter = TimeTool(WriteProject(
         scratch.path() + "/late.kvx", scratch.path() + "/lateA", scratch.path() + "/lateAB"));
-    const double toolSeconds = (toolBefore + toolAfter) / 2;
+    if (!toolBefore || !toolAfter) {
+        return 1;
+    }
+    const double toolSeconds = (*toolBefore + *toolAfter) / 2;
 
     int rows = 0;
     for (const QTreeView* view : window.findChildren<QTreeView*>()) {
@@ -152,8 +168,13 @@ int main(int argc, char* argv[]) {
             rows = view->model()->rowCount();
         }
     }
+    // A header row, a row for each file, and the end row.
+    if (rows != files + 2) {
+        std::fprintf(stderr, "the log list holds %d rows, not %d\n", rows, files + 2);
+        return 1;
+    }
     std::printf("kalvex-sync first run: %.3f s (mean of %.3f s before and %.3f s after)\n",
-                toolSeconds, toolBefore, toolAfter);
+                toolSeconds, *toolBefore, *toolAfter);
     std::printf("window first run:      %.3f s (%d rows in the log list)\n", guiSeconds, rows);
     std::printf("ratio window / tool:   %.2f\n", guiSeconds / toolSeconds);
     std::printf("longest event-loop wait: %lld ms, ending %.3f s after the start\n",
