@@ -36,20 +36,20 @@ def make_tree(root, files, size):
             out.write(payload[: max(size - 8, 0)] + i.to_bytes(8, "little"))
 
 
-def change(root, files, size, picks, tag):
-    """Edits, deletes and adds the files that `picks` names, an hour newer than before."""
-    edited, deleted, added = picks
+def change(root, size, picks, tag):
+    """Edits the files that `picks` names first, an hour newer than before, and deletes those
+    it names second, with as many new files added in their folders."""
+    edited, deleted = picks
     for i in edited:
         path = file_path(root, i)
         stat = os.stat(path)
         with open(path, "wb") as out:
             out.write(os.urandom(size))
         os.utime(path, ns=(stat.st_atime_ns, stat.st_mtime_ns + 3600 * 10**9))
-    for i in deleted:
-        os.remove(file_path(root, i))
-    for n, i in enumerate(added):
-        with open(os.path.join(os.path.dirname(file_path(root, i)), f"new_{tag}_{n}.dat"),
-                  "wb") as out:
+    for n, i in enumerate(deleted):
+        path = file_path(root, i)
+        os.remove(path)
+        with open(os.path.join(os.path.dirname(path), f"new_{tag}_{n}.dat"), "wb") as out:
             out.write(os.urandom(size))
 
 
@@ -59,7 +59,7 @@ def split_picks(files, seed):
     quarter = max(count // 4, 1)
     chosen = random.Random(seed).sample(range(files), min(2 * (count + quarter), files))
     sides = chosen[: len(chosen) // 2], chosen[len(chosen) // 2:]
-    return [(side[:count], side[count:count + quarter], side[:quarter]) for side in sides]
+    return [(side[:count], side[count:count + quarter]) for side in sides]
 
 
 PRESETS = {"huge": (1000000, 64)}  # a million small files: home folders, photo libraries
@@ -118,7 +118,7 @@ def main():
             results["find over A and B"].append(
                 timed(["find", a, b, "-printf", "%T@ %s\\n"], env))
             for side, picks in zip((a, b), split_picks(args.files, run)):
-                change(side, args.files, args.size, picks, os.path.basename(side))
+                change(side, args.size, picks, os.path.basename(side))
             results["1 % changed"].append(timed([args.tool, project], env))
         print(f"kalvex-sync, {args.files} files of {args.size} bytes, "
               f"median of {args.runs} (min-max):")
