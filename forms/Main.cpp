@@ -626,8 +626,8 @@ void TfrmMain::lvSyncListSelectItem(bool selected) {
 // ---- Profile editing
 
 void TfrmMain::actEditAddExecute() {
-    QTreeWidgetItem* const previous = m_profiles->Selected();
-    const int index = previous != nullptr ? m_profiles->IndexOf(*previous) : m_profiles->Count();
+    const int selected = m_profiles->SelectedIndex();
+    const int index = selected >= 0 ? selected : m_profiles->Count();
     QTreeWidgetItem* const row = m_profiles->Insert(index, {true, {}, {}, {}});
     m_profiles->SelectOnly(*row);
     // Left without OK, the row goes and nothing is selected, so no row command acts on a row
