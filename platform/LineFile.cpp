@@ -16,7 +16,7 @@ constexpr qsizetype kChunk = qsizetype(1) << 20;
 
 }  // namespace
 
-Result LineFile::Open(const Folder& folder, const QByteArray& name, qint64 maxSize) {
+Result LineFile::Open(const Folder& folder, const QByteArray& name, qint64 maxSize, Writer writer) {
     m_text.clear();
     m_file = Descriptor(::openat(folder.Descriptor(), name.constData(),
                                  O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
@@ -32,6 +32,10 @@ Result LineFile::Open(const Folder& folder, const QByteArray& name, qint64 maxSi
     }
     if (st.st_size > maxSize) {
         return Result::Failure(EFBIG);
+    }
+    if (writer == Writer::RunningUserOnly &&
+        (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)) {
+        return Result::Failure(EPERM);
     }
     return Result::Ok();
 }

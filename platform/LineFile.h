@@ -16,9 +16,15 @@ namespace kalvex::platform {
 // has it.
 class LineFile {
 public:
+    // Who may have written a file that is opened: anyone, or only the user who runs, for a
+    // file whose content decides what is deleted.
+    enum class Writer { Anyone, RunningUserOnly };
     // Opens the file `name` of `folder`, never through a link; fails when it cannot be opened
-    // or read, or is larger than `maxSize` bytes (EFBIG).
-    Result Open(const Folder& folder, const QByteArray& name, qint64 maxSize);
+    // or read, or is larger than `maxSize` bytes (EFBIG). With RunningUserOnly it fails
+    // (EPERM) unless the file is owned by the user who runs and not writable by group or
+    // others.
+    Result Open(const Folder& folder, const QByteArray& name, qint64 maxSize,
+                Writer writer = Writer::Anyone);
     // Takes a text that is in memory already.
     void Take(QByteArray text);
 

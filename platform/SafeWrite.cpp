@@ -36,7 +36,8 @@ AtomicFileWriter::AtomicFileWriter(int folder, QByteArray name, Target target)
         return;
     }
     m_file = Descriptor(::openat(m_folder, m_temp.constData(),
-                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                 m_target == Target::OwnFile ? kOwnFileMode : 0666));
     m_created = m_file.IsOpen();
     if (!m_created) {
         m_error = errno;
@@ -96,15 +97,19 @@ void AtomicFileWriter::WriteBuffer() {
 
 Result AtomicFileWriter::Commit() {
     WriteBuffer();
-    // The existing file's permission bits are taken over, where the file system keeps them.
-    struct stat existing;
-    const int flags = m_target == Target::Document ? 0 : AT_SYMLINK_NOFOLLOW;
     if (m_error == 0) {
         m_error = Replaceable().Error();
     }
-    if (m_error == 0 && ::fstatat(m_folder, m_name.constData(), &existing, flags) == 0 &&
-        S_ISREG(existing.st_mode)) {
+    // A document keeps the permission bits of the file it replaces, where the file system
+    // keeps them. A file of the program's own has its own mode whatever stood there: one
+    // that others may write would let them decide what a later run deletes.
+    struct stat existing;
+    if (m_error == 0 && m_target == Target::Document &&
+        ::fstatat(m_folder, m_name.constData(), &existing, 0) == 0 && S_ISREG(existing.st_mode)) {
         static_cast<void>(ChangeMode(m_file.Get(), existing.st_mode & 07777));
+    } else if (m_error == 0 && m_target == Target::OwnFile) {
+        // Created so, but the umask may have taken bits away.
+        static_cast<void>(ChangeMode(m_file.Get(), kOwnFileMode));
     }
     if (m_error == 0 && ::fsync(m_file.Get()) != 0) {
         m_error = errno;

@@ -9,9 +9,10 @@
 namespace kalvex::platform {
 
 // A file of the program's own in `folder`, written piece by piece to a temporary file beside
-// it and put in place of `name` in one step by Commit, by the rules below. Until then the old
-// file stays as it was; a writer that goes uncommitted, or whose writes failed, removes its
-// temporary file. The first failure is kept and reported by Commit.
+// it and put in place of `name` in one step by Commit, by the rules below, with mode 0600
+// whatever stood there. Until then the old file stays as it was; a writer that goes
+// uncommitted, or whose writes failed, removes its temporary file. The first failure is kept
+// and reported by Commit.
 class AtomicFileWriter {
 public:
     AtomicFileWriter(const Folder& folder, QByteArray name);
@@ -36,6 +37,7 @@ private:
     void WriteBuffer();
 
     static constexpr qsizetype kBufferSize = qsizetype(1) << 20;
+    static constexpr unsigned kOwnFileMode = 0600;
     static constexpr int kCommitted = -1;  // m_error once Commit has run
 
     const int m_folder;
