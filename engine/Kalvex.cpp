@@ -1,5 +1,7 @@
 #include "Kalvex.h"
 
+#include "PairStamp.h"
+
 #include "platform/FileOps.h"
 #include "platform/SafeWrite.h"
 #include "platform/TempName.h"
@@ -169,8 +171,9 @@ bool TKalvex::RunProfile(const Profile& profile) {
     s.TargetRoot = s.RootA;
     s.SourceRoot = s.RootB;
     s.ReversePass = true;
+    const QByteArray stampId = PairStamp::NewId();
     if (!m_preview) {
-        s.NewLog.Begin(rootA, log.name, log.partnerLine);
+        s.NewLog.Begin(rootA, log.name, {log.partnerLine, stampId, LetterCaseField(m_letterCase)});
     }
     if (!ReconcileFolder(QByteArray(), rootB, rootA)) {
         return false;
@@ -181,14 +184,14 @@ bool TKalvex::RunProfile(const Profile& profile) {
         }
         return true;
     }
-    WriteNewLog(rootA, log);
+    WriteNewLog(rootA, rootB, log, stampId);
     return true;
 }
 
 bool TKalvex::TakePreviousLog(const Folder& rootA, const Folder& rootB, const LogLocation& log,
                               QString& previewWarning) {
     EngineState& s = m_state;
-    if (!s.PrevLog.Load(rootA, log, m_letterCase)) {
+    if (!s.PrevLog.Load(rootA, rootB, log, m_letterCase)) {
         // Without a log nothing is deleted; a preview shows just that, without asking.
         const EngineMessage question{
             QStringLiteral("Couldn't find the previous log file.\nTherefore, no files or "
@@ -263,7 +266,16 @@ std::optional<TKalvex::EmptySide> TKalvex::FindEmptySide(const Folder& rootA,
     return EmptySide{Display(aHolds ? s.RootB : s.RootA), Display(aHolds ? s.RootA : s.RootB)};
 }
 
-void TKalvex::WriteNewLog(const Folder& rootA, const LogLocation& log) {
+void TKalvex::WriteNewLog(const Folder& rootA, const Folder& rootB, const LogLocation& log,
+                          const QByteArray& stampId) {
+    // B's stamp first: a log whose id B lacks counts as none, so a run that ends between the
+    // two costs a question, never a deletion. The id of the log taken over goes: that log,
+    // restored from a backup say, no longer speaks for B.
+    PairStamp stamp;
+    stamp.Load(rootB, log.stampName);
+    if (stamp.Write(rootB, log.stampName, m_state.PrevLog.Header().stampId, stampId)) {
+        m_written.Note(rootB);
+    }
     // What the log lists is on the disk before the log says so.
     if (!m_written.Flush() || !m_state.NewLog.Commit()) {
         // The old log no longer describes the folders: a later run must ask rather than

@@ -66,7 +66,8 @@ private:
                                            const platform::Folder& rootB) const;
     // True when another profile of the project has the same Directory A.
     bool SharesDirectoryA(const Profile& profile, const platform::Folder& rootA);
-    void WriteNewLog(const platform::Folder& rootA, const LogLocation& log);
+    void WriteNewLog(const platform::Folder& rootA, const platform::Folder& rootB,
+                     const LogLocation& log, const QByteArray& stampId);
 
     // Display operations, handed to the front end.
     void BeginProfile(const platform::Folder& rootA, const platform::Folder& rootB);

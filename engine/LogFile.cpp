@@ -1,5 +1,7 @@
 #include "LogFile.h"
 
+#include "PairStamp.h"
+
 #include "platform/TextLines.h"
 
 #include <QCryptographicHash>
@@ -14,7 +16,13 @@ namespace kalvex {
 namespace {
 // Far above any real tree (a million paths take some 50 MB); a larger file is not a log.
 constexpr qint64 kMaxLogFileSize = qint64(512) << 20;
+constexpr QByteArrayView kStampLine = "\\stamp=";
+constexpr QByteArrayView kLetterCaseLine = "\\case=";
 }  // namespace
+
+QByteArray LetterCaseField(LetterCase letterCase) {
+    return letterCase == LetterCase::Ignored ? "ignored" : "exact";
+}
 
 QByteArray LogFileName(const QString& projectFileName) {
     const QByteArray path = QFile::encodeName(projectFileName);
@@ -36,6 +44,7 @@ LogLocation::LogLocation(const QString& projectFileName, const QByteArray& realP
     otherName = sharedA ? plain : keyed;
     // Line ends and the escape character itself are escaped, so that any path fits one line.
     partnerLine = "\\partner=" + realPathB.toPercentEncoding("/ !$&'()*+,-.:;=@[]^_`{|}~");
+    stampName = PairStamp::FileName(projectFileName);
 }
 
 bool IsLogFilePath(QByteArrayView relativePath) {
@@ -61,26 +70,41 @@ bool IsLoggableName(QByteArrayView name) {
 bool LogList::Load(const platform::Folder& folder, const QByteArray& name, LetterCase letterCase) {
     Clear();
     m_letterCase = letterCase;
-    if (!m_file.Open(folder, name, kMaxLogFileSize) || !Index()) {
+    // The log decides what is deleted: one that another user wrote, or could have, is none.
+    if (!m_file.Open(folder, name, kMaxLogFileSize, platform::LineFile::Writer::RunningUserOnly) ||
+        !Index()) {
         Clear();
         return false;
     }
     return true;
 }
 
-bool LogList::Load(const platform::Folder& folder, const LogLocation& location,
-                   LetterCase letterCase) {
-    const auto written = [&](const QByteArray& name, bool withoutPartner) {
-        if (!Load(folder, name, letterCase)) {
+bool LogList::Load(const platform::Folder& folderA, const platform::Folder& folderB,
+                   const LogLocation& location, LetterCase letterCase) {
+    const auto forThisPair = [&](const QByteArray& name, bool withoutPartner) {
+        if (!Load(folderA, name, letterCase)) {
             return false;
         }
-        if (m_partnerLine == location.partnerLine || (withoutPartner && m_partnerLine.isEmpty())) {
+        const QByteArray& partner = m_header.partnerLine;
+        if (partner != location.partnerLine && !(withoutPartner && partner.isEmpty())) {
+            return false;  // another pair's log: it says nothing of what this pair deleted
+        }
+        // Names paired the other way round were other pairs of entries.
+        if (!m_header.letterCase.isEmpty() && m_header.letterCase != LetterCaseField(letterCase)) {
+            return false;
+        }
+        if (m_header.stampId.isEmpty()) {
             return true;
         }
-        Clear();  // another pair's log: it says nothing of what this pair deleted
-        return false;
+        PairStamp stamp;
+        stamp.Load(folderB, location.stampName);
+        return stamp.Holds(m_header.stampId);
     };
-    return written(location.name, !location.sharedA) || written(location.otherName, false);
+    if (forThisPair(location.name, !location.sharedA) || forThisPair(location.otherName, false)) {
+        return true;
+    }
+    Clear();
+    return false;
 }
 
 void LogList::Parse(QByteArray text, LetterCase letterCase) {
@@ -94,11 +118,21 @@ void LogList::Parse(QByteArray text, LetterCase letterCase) {
 platform::Result LogList::Index() {
     // Lines are looked up, never turned into paths: a line that is no relative path
     // (absolute, "..", empty) can only fail to match.
+    // The header is the run of lines at the start that begin with a backslash, the partner
+    // line first; a field this version does not know is passed over.
     bool first = true;
+    bool inHeader = true;
     const platform::Result read =
-        m_file.ForEachLine([this, &first](QByteArrayView line, qint64 offset) {
-            if (std::exchange(first, false) && line.startsWith('\\')) {
-                m_partnerLine = line.toByteArray();
+        m_file.ForEachLine([this, &first, &inHeader](QByteArrayView line, qint64 offset) {
+            inHeader = inHeader && line.startsWith('\\');
+            if (inHeader) {
+                if (std::exchange(first, false)) {
+                    m_header.partnerLine = line.toByteArray();
+                } else if (line.startsWith(kStampLine)) {
+                    m_header.stampId = line.sliced(kStampLine.size()).toByteArray();
+                } else if (line.startsWith(kLetterCaseLine)) {
+                    m_header.letterCase = line.sliced(kLetterCaseLine.size()).toByteArray();
+                }
                 return;
             }
             m_lines.push_back({Hash(line), static_cast<std::uint32_t>(offset)});
@@ -141,7 +175,7 @@ bool LogList::Contains(QByteArrayView relativePath) const {
 void LogList::Clear() {
     m_file.Take({});
     m_lines = {};
-    m_partnerLine.clear();
+    m_header = {};
 }
 
 bool IsLogFor(const platform::Folder& folder, const QByteArray& name,
@@ -152,9 +186,11 @@ bool IsLogFor(const platform::Folder& folder, const QByteArray& name,
 }
 
 void LogBuilder::Begin(const platform::Folder& folder, const QByteArray& name,
-                       QByteArrayView partnerLine) {
+                       const LogHeader& header) {
     m_writer.emplace(folder, name);
-    Add(partnerLine);
+    Add(header.partnerLine);
+    Add(kStampLine.toByteArray() + header.stampId);
+    Add(kLetterCaseLine.toByteArray() + header.letterCase);
 }
 
 void LogBuilder::Add(QByteArrayView relativePath) {

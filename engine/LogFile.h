@@ -32,8 +32,21 @@ struct LogLocation {
     QByteArray name;       // where the run writes its log
     QByteArray otherName;  // where a log of this pair stood while A was shared, or not shared
     QByteArray partnerLine;
+    QByteArray stampName;  // the stamp in Directory B (PairStamp)
     bool sharedA;
 };
+
+// What the first lines of a log say of the run that wrote it, each starting with a backslash
+// as the partner line does: the id of the stamp it left in Directory B, and whether names
+// were paired ignoring letter case. Logs of earlier versions have neither.
+struct LogHeader {
+    QByteArray partnerLine;
+    QByteArray stampId;
+    QByteArray letterCase;  // LetterCaseField
+};
+
+// How a log names the letter case mode it was written under.
+QByteArray LetterCaseField(LetterCase letterCase);
 
 // True for the relative paths that the passes leave alone as log files: those that begin
 // with "kvx_" and end in the extension ".log", in exactly that letter case.
@@ -50,17 +63,21 @@ class LogList {
 public:
     // Reads the log file `name` in `folder`; false (and the list empty) when it cannot be read.
     bool Load(const platform::Folder& folder, const QByteArray& name, LetterCase letterCase);
-    // Reads the log of the pair that `location` describes, from whichever of its two names
-    // holds one written for that pair; false (and the list empty) when neither does. A log
-    // without a partner line, as earlier versions wrote it, counts only under the name of a
-    // Directory A that no other profile shares.
-    bool Load(const platform::Folder& folder, const LogLocation& location, LetterCase letterCase);
+    // Reads the log of the pair that `location` describes from `folderA`, from whichever of
+    // its two names holds one written for that pair; false (and the list empty) when neither
+    // does. A log counts only when it is a regular file of the user who runs that others
+    // cannot write, written under the same letter case mode, and when the stamp in
+    // `folderB` holds its id: another folder at B's place (a second stick, a disk restored
+    // from a backup) did not take part in the run that wrote it. A log without a partner line,
+    // as earlier versions wrote it, counts only under the name of a Directory A that no other
+    // profile shares; one without an id or a mode is taken as it is.
+    bool Load(const platform::Folder& folderA, const platform::Folder& folderB,
+              const LogLocation& location, LetterCase letterCase);
     // Takes the lines of a log file's text.
     void Parse(QByteArray text, LetterCase letterCase = LetterCase::Exact);
     bool Contains(QByteArrayView relativePath) const;
     qsizetype Count() const { return static_cast<qsizetype>(m_lines.size()); }
-    // The first line when it names a partner, else empty.
-    const QByteArray& PartnerLine() const { return m_partnerLine; }
+    const LogHeader& Header() const { return m_header; }
     void Clear();
 
 private:
@@ -78,7 +95,7 @@ private:
     platform::LineFile m_file;
     LetterCase m_letterCase = LetterCase::Exact;
     std::vector<Line> m_lines;  // in the order of their hashes
-    QByteArray m_partnerLine;
+    LogHeader m_header;
 };
 
 // True when the file `name` of `folder` is a log that names the partner of `partnerLine`.
@@ -90,8 +107,8 @@ bool IsLogFor(const platform::Folder& folder, const QByteArray& name,
 // as it was until then, and an aborted run leaves nothing of the new one.
 class LogBuilder {
 public:
-    // Starts the log `name` of `folder`, with the line that names its partner.
-    void Begin(const platform::Folder& folder, const QByteArray& name, QByteArrayView partnerLine);
+    // Starts the log `name` of `folder`, with the lines of its header.
+    void Begin(const platform::Folder& folder, const QByteArray& name, const LogHeader& header);
     // Adds a line; nothing before Begin (a preview writes no log).
     void Add(QByteArrayView relativePath);
     // Puts the new log in place; fails when a write failed, or when it was never begun

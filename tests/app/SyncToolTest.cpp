@@ -61,6 +61,15 @@ protected:
         Sandbox::EmptyTrash();
     }
 
+    // A side without the log and the stamp of the project p.kvx.
+    QStringList Side(const QString& root) const {
+        QStringList lines = box.Describe(root);
+        lines.removeIf([](const QString& line) {
+            return line.startsWith(u"kvx_p.log=") || line.startsWith(u"kvx_p.stamp.log=");
+        });
+        return lines;
+    }
+
     // A project over the sandbox's folders: (name, A, B, checked) per profile.
     QString Project(const QList<std::tuple<QString, QString, QString, bool>>& profiles) const {
         QByteArray text = "[General]\r\nNumOfItems=" + QByteArray::number(profiles.size()) + "\r\n";
@@ -255,7 +264,7 @@ TEST_F(SyncToolTest, ProjectFileStartingWithAByteOrderMarkRuns) {
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_TRUE(result.out.startsWith(QStringLiteral("Synchronizing Test:\n  f\t")))
         << result.out.toStdString();
-    EXPECT_EQ(box.Describe("B"), QStringList{"f=x@0"});
+    EXPECT_EQ(Side("B"), QStringList{"f=x@0"});
 }
 
 TEST_F(SyncToolTest, DirectoryACutToItsParentIsRefused) {
@@ -594,9 +603,7 @@ TEST_F(SyncToolTest, InterruptStopsAtTheNextFileAndStillPrintsDone) {
 
     const Result again = RunTool({"--yes", project});
     EXPECT_EQ(again.exitCode, 0);
-    QStringList sideA = box.Describe("A");
-    sideA.removeIf([](const QString& line) { return line.startsWith(u"kvx_p.log="); });
-    EXPECT_EQ(box.Describe("B"), sideA);
+    EXPECT_EQ(Side("B"), Side("A"));
 }
 
 TEST_F(SyncToolTest, KilledInTheMiddleOfLargeCopiesLeavesEveryFileOldOrNew) {
@@ -622,9 +629,7 @@ TEST_F(SyncToolTest, KilledInTheMiddleOfLargeCopiesLeavesEveryFileOldOrNew) {
 
     const Result again = RunTool({"--yes", project});
     EXPECT_EQ(again.exitCode, 0);
-    QStringList sideA = box.Describe("A");
-    sideA.removeIf([](const QString& line) { return line.startsWith(u"kvx_p.log="); });
-    EXPECT_EQ(box.Describe("B"), sideA);  // leftovers removed, every file there
+    EXPECT_EQ(Side("B"), Side("A"));  // leftovers removed, every file there
 }
 
 TEST_F(SyncToolTest, ClosedStandardOutputDropsRowsAndTheRunGoesOnToItsEnd) {
@@ -647,7 +652,7 @@ TEST_F(SyncToolTest, ClosedStandardOutputDropsRowsAndTheRunGoesOnToItsEnd) {
     EXPECT_EQ(head.readAllStandardOutput(), QByteArray("Synchronizing Test:\n"));
     EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(tool.exitCode(), 0);
-    EXPECT_EQ(box.Describe("B").size(), 3000);
+    EXPECT_EQ(Side("B").size(), 3000);
     EXPECT_TRUE(QFile::exists(box.Path("A/kvx_p.log")));
 }
 
@@ -662,7 +667,7 @@ TEST_F(SyncToolTest, SecondRunOnTheSamePairIsRefusedWhileTheFirstGoesOn) {
     EXPECT_EQ(second.err, QStringLiteral("Error!: Another run is synchronizing this folder:%1/\n")
                               .arg(box.Path("A")));
     EXPECT_EQ(first.exitCode(), 0);
-    EXPECT_EQ(box.Describe("B").size(), 3000);
+    EXPECT_EQ(Side("B").size(), 3000);
 }
 
 // Runs the tool on a pseudo terminal (standard input, output and error), types `reply`
@@ -729,7 +734,7 @@ TEST_F(SyncToolTest, OnATerminalTheQuestionIsAskedAndAProgressLineDrawn) {
     EXPECT_EQ(yes.exitCode, 0) << yes.out.toStdString();
     EXPECT_TRUE(yes.out.contains(QStringLiteral("\rTest: [")));
     EXPECT_TRUE(yes.out.contains(QStringLiteral("Done.")));
-    EXPECT_EQ(box.Describe("B"), (QStringList{"d/", "d/f=x@0"}));
+    EXPECT_EQ(Side("B"), (QStringList{"d/", "d/f=x@0"}));
 }
 
 }  // namespace

@@ -23,9 +23,9 @@ protected:
     }
     void TearDown() override { stick.reset(); }
 
-    // B without the trash at the top of the stick.
+    // B without the trash at the top of the stick, and without the stamp.
     QStringList StickSide() const {
-        QStringList lines = box.Describe("B");
+        QStringList lines = Without(box.Describe("B"));
         lines.removeIf([](const QString& line) { return line.startsWith(u".Trash-"); });
         return lines;
     }
@@ -120,7 +120,8 @@ TEST_F(DriveTest, DirectoryAOnTheStickKeepsItsLogThere) {
     frontend.profiles = {Profile{true, "Stick", box.Path("B"), box.Path("C")}};
     EXPECT_EQ(Run().size(), 3);
     EXPECT_TRUE(QFile::exists(box.Path("B/kvx_proj.log")));
-    EXPECT_EQ(box.Describe("C"), (QStringList{"b.txt=b@4", "c.txt=c@0", "sub/", "sub/s.txt=s@2"}));
+    EXPECT_EQ(Without(box.Describe("C")),
+              (QStringList{"b.txt=b@4", "c.txt=c@0", "sub/", "sub/s.txt=s@2"}));
     EXPECT_EQ(Run(), QStringList());
     ASSERT_TRUE(QFile::remove(box.Path("C/b.txt")));
     EXPECT_EQ(Run(), QStringList{Row("b.txt", T(4), "X-", "-", 3)});

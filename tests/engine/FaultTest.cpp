@@ -65,9 +65,12 @@ TEST_F(FaultTest, EveryFileSystemWrittenIsFlushedBeforeTheLogIsWritten) {
     EXPECT_EQ(flushed, (QStringList{box.Path("A") + u' ', box.Path("B") + u' '}));
     EXPECT_EQ(Log(), "a\r\nb\r\n");
 
+    // Nothing to copy: only B's stamp was written, and it is on the disk before the log.
+    const QByteArray logBefore = RawLog();
     flushed.clear();
     RunToEnd(frontend);
-    EXPECT_TRUE(flushed.isEmpty()) << "nothing was written";
+    EXPECT_EQ(flushed, QStringList{box.Path("B") + u' ' + QString::fromLatin1(logBefore)});
+    EXPECT_EQ(Log(), "a\r\nb\r\n");
 }
 
 TEST_F(FaultTest, FileThatChangesWhileCopiedIsNotCommitted) {

@@ -39,8 +39,8 @@ TEST_F(PartnerLogTest, OneFolderWithTwoPartnersKeepsALogForEachAndDeletionsFlowT
     }
     const QStringList all{"doc1=1@0", "doc2=2@0", "own=o@0"};
     EXPECT_EQ(SideA(), all);
-    EXPECT_EQ(box.Describe("B1"), all);
-    EXPECT_EQ(box.Describe("B2"), all);
+    EXPECT_EQ(Without(box.Describe("B1")), all);
+    EXPECT_EQ(Without(box.Describe("B2")), all);
     EXPECT_TRUE(Sandbox::TrashContent().isEmpty());
     const QStringList logs = LogFiles();
     ASSERT_EQ(logs.size(), 2) << logs.join(u' ').toStdString();
@@ -56,7 +56,7 @@ TEST_F(PartnerLogTest, OneFolderWithTwoPartnersKeepsALogForEachAndDeletionsFlowT
     EXPECT_TRUE(Run().isEmpty());
     const QStringList rest{"doc2=2@0", "own=o@0"};
     EXPECT_EQ(SideA(), rest);
-    EXPECT_EQ(box.Describe("B1"), rest);
+    EXPECT_EQ(Without(box.Describe("B1")), rest);
     EXPECT_EQ(Sandbox::TrashContent(), (QStringList{"doc1.2=1@0", "doc1=1@0"}));
 }
 
@@ -69,7 +69,7 @@ TEST_F(PartnerLogTest, LogOfAnotherDirectoryBCountsAsNoLog) {
     frontend.profiles[0].DirB = box.Path("C");
     EXPECT_EQ(Run(), QStringList{kMissingLog});
     EXPECT_EQ(SideA(), (QStringList{"doc1=1@0", "doc2=2@0", "other=x@0"}));
-    EXPECT_EQ(box.Describe("C"), (QStringList{"doc1=1@0", "doc2=2@0", "other=x@0"}));
+    EXPECT_EQ(Without(box.Describe("C")), (QStringList{"doc1=1@0", "doc2=2@0", "other=x@0"}));
     EXPECT_TRUE(Sandbox::TrashContent().isEmpty());
     EXPECT_EQ(LogLines("kvx_proj.log", "C"), "doc1\r\ndoc2\r\nother\r\n");
 }

@@ -39,10 +39,13 @@ protected:
     }
     ~SyncFixture() override { Sandbox::EmptyTrash(); }
 
-    // Writes the previous log file with these lines (CR LF after each).
+    // Writes the previous log file with these lines (CR LF after each), as an earlier version
+    // wrote it: no header. Others may read it, not write it, whatever the umask.
     void WriteLog(const QStringList& lines) const {
         QFile file(box.Path("A/kvx_proj.log"));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                        QFile::ReadOther));
         for (const QString& line : lines) {
             file.write(line.toLocal8Bit() + "\r\n");
         }
@@ -54,6 +57,7 @@ protected:
         QFile file(box.Path("A/kvx_proj.log"));
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(none)");
     }
+    // The lines of a log after its header, which must name `partner` first.
     QByteArray LogLines(const QString& name, const QString& partner) const {
         QFile file(box.Path("A/" + name));
         if (!file.open(QIODevice::ReadOnly)) {
@@ -61,19 +65,27 @@ protected:
         }
         const QByteArray text = file.readAll();
         const QByteArray first = PartnerLine(partner);
-        return text.startsWith(first) ? text.mid(first.size()) : "(partner?) " + text;
+        if (!text.startsWith(first)) {
+            return "(partner?) " + text;
+        }
+        qsizetype start = first.size();
+        while (start < text.size() && text[start] == '\\') {
+            start = text.indexOf('\n', start) + 1;
+        }
+        return text.mid(start);
     }
     QByteArray PartnerLine(const QString& folder) const {
         return "\\partner=" + QFile::encodeName(QFileInfo(box.Path(folder)).canonicalFilePath()) +
                "/\r\n";
     }
-    // Both sides without the log file.
+    // Both sides without the log file and the stamp.
     QStringList SideA() const { return Without(box.Describe("A")); }
-    QStringList SideB() const { return box.Describe("B"); }
+    QStringList SideB() const { return Without(box.Describe("B")); }
 
     static QStringList Without(QStringList lines) {
-        // The log file, and those of profiles that share Directory A.
-        static const QRegularExpression log(QStringLiteral("^kvx_proj(\\.[0-9a-f]{8})?\\.log="));
+        // The log file, those of profiles that share Directory A, and the stamp.
+        static const QRegularExpression log(
+            QStringLiteral("^kvx_proj(\\.[0-9a-f]{8}|\\.stamp)?\\.log="));
         lines.removeIf([](const QString& line) { return log.match(line).hasMatch(); });
         return lines;
     }

@@ -1,6 +1,6 @@
 // Any bytes as a log file: every line that the reader takes is found again by the lookup,
-// in either letter case mode, a first line that starts with a backslash being the partner
-// line instead; and nothing crashes.
+// in either letter case mode, the lines at the start that begin with a backslash being the
+// header instead; and nothing crashes.
 #include "engine/LogFile.h"
 #include "platform/TextLines.h"
 
@@ -19,15 +19,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         lines.append(line.toByteArray());
     });
-    const bool partner = !lines.isEmpty() && lines.front().startsWith('\\');
-    if (partner) {
-        lines.removeFirst();
+    // The header: the lines at the start that begin with a backslash, the partner line first.
+    qsizetype header = 0;
+    while (header < lines.size() && lines[header].startsWith('\\')) {
+        ++header;
     }
+    const bool partner = header > 0;
+    lines.remove(0, header);
     for (const kalvex::LetterCase letterCase :
          {kalvex::LetterCase::Exact, kalvex::LetterCase::Ignored}) {
         kalvex::LogList log;
         log.Parse(text, letterCase);
-        if (log.PartnerLine().isEmpty() == partner) {
+        if (log.Header().partnerLine.isEmpty() == partner) {
             std::abort();
         }
         for (const QByteArray& line : lines) {
