@@ -12,6 +12,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -89,6 +90,31 @@ TEST_F(FaultTest, FileThatChangesWhileCopiedIsNotCommitted) {
     RunToEnd(frontend);
     EXPECT_TRUE(frontend.messages.isEmpty());
     EXPECT_EQ(SideB(), SideA());
+}
+
+TEST_F(FaultTest, TargetSavedWhileTheNewVersionIsWrittenIsNeitherReplacedNorTrashed) {
+    box.Make("A", {{"f", "edit in A", 60}});
+    box.Make("B", {{"f", "old", 0}});
+    WriteLog({"f"});
+    bool saved = false;
+    // The user saves B's copy after the run checked it, while A's version is written.
+    OnCopyOf("f", [&] {
+        if (!std::exchange(saved, true)) {
+            QFile file(box.Path("B/f"));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write("save in B");
+        }
+    });
+    RunToEnd(frontend);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(frontend.messages.value(0), "Error!: Failed to copy: f");
+    // The save is the newest version: the second pass takes it to A, whose edit is trashed.
+    for (const char* side : {"A/f", "B/f"}) {
+        QFile file(box.Path(side));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), "save in B") << side;
+    }
+    EXPECT_EQ(Sandbox::TrashContent(), QStringList{"f=edit in A@60"});
 }
 
 TEST_F(FaultTest, ReadErrorLeavesNoPartialFileAndTheNameUnlisted) {

@@ -263,6 +263,21 @@ TEST_F(ProfileRunTest, AbortInTheSecondPassKeepsTheFirstPassAndTheOldLog) {
     EXPECT_TRUE(box.Leftovers().isEmpty()) << "the new log, half written";
 }
 
+TEST_F(ProfileRunTest, AbortAfterTheLastFileOfAProfileIsNoticedInTheNextOne) {
+    // The flag is looked at before each file only: not between profiles.
+    box.Make("B", {{"only_b", "b"}});
+    WriteLog({});
+    AddProfile("Second", "C", "D");
+    box.Make("D", {{"d", "d"}});
+    frontend.afterRow = [](const LogRow&) { QThread::currentThread()->requestInterruption(); };
+    RunToEnd(frontend);
+    EXPECT_EQ(frontend.rows, (QStringList{Header(), Row("only_b", "-", "<<", T(0), 1),
+                                          Header("Second"), "Done."}));
+    EXPECT_EQ(Log(), "only_b\r\n");
+    EXPECT_TRUE(box.Describe("C").isEmpty());
+    EXPECT_FALSE(frontend.completed);
+}
+
 TEST_F(ProfileRunTest, AbortIsNotNoticedBeforeAFolderOnlyBeforeAFile) {
     box.Make("A", {{"d1/"}, {"d2/"}, {"f", "x"}});
     WriteLog({});

@@ -28,6 +28,29 @@ TEST_F(SafetyTest, CopyIntoAFolderThatRefusesWritesIsReported) {
                                           Row("f", T(0), ">>", "-", 1), "Done."}));
 }
 
+TEST_F(SafetyTest, CopyIntoAThatFailsInTheSecondPassIsNotListed) {
+    box.Make("A", {{"sub/"}});
+    box.Make("B", {{"sub/"}, {"sub/file", "f"}, {"sub/folder/"}, {"sub/folder/in", "i"}});
+    WriteLog({"sub"});
+    {
+        const ReadOnlyMount readOnly(box.Path("A/sub"));
+        if (!readOnly.Mounted()) {
+            GTEST_SKIP() << "cannot mount a folder read-only here";
+        }
+        RunToEnd(frontend);
+    }
+    EXPECT_EQ(frontend.messages, (QStringList{"Error!: Failed to copy: sub\\file",
+                                              "Error!: Failed to copy: sub\\folder"}));
+    // Listed, they would count as deleted in A, and the next run would trash B's only copies.
+    EXPECT_EQ(Log(), "sub\r\n");
+    frontend.messages.clear();
+    RunToEnd(frontend);
+    EXPECT_TRUE(frontend.messages.isEmpty()) << frontend.messages.join(u'\n').toStdString();
+    EXPECT_EQ(SideA(), (QStringList{"sub/", "sub/file=f@0", "sub/folder/", "sub/folder/in=i@0"}));
+    EXPECT_EQ(SideB(), SideA());
+    EXPECT_TRUE(Sandbox::TrashContent().isEmpty());
+}
+
 TEST_F(SafetyTest, DeletionThatFailsIsReportedAndTheEntryStays) {
     box.Make("A", {{"f", "x"}, {"d/"}, {"both", "b"}});
     box.Make("B", {{"both", "b"}});
