@@ -26,14 +26,6 @@ bool CopyTree(const QString& from, const QString& to) {
 
 class LogTrustTest : public SyncFixture {
 protected:
-    // Runs every checked profile, answering Yes; the messages of the run.
-    QStringList Run() {
-        frontend.messages.clear();
-        frontend.rows.clear();
-        RunToEnd(frontend);
-        EXPECT_TRUE(frontend.completed);
-        return frontend.messages;
-    }
     QByteArray StampOf(const QString& folder) const {
         QFile file(box.Path(folder + "/kvx_proj.stamp.log"));
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(none)");
@@ -56,7 +48,7 @@ TEST_P(SecondDiskTest, AtTheSamePlaceCountsAsNoLogAndNothingIsDeleted) {
     if (!disk->Mounted()) {
         GTEST_SKIP() << "cannot mount a file system of its own here";
     }
-    EXPECT_EQ(Run(), QStringList{kMissingLog});
+    EXPECT_EQ(RunMessages(), QStringList{kMissingLog});
     box.Make("week", {});
     ASSERT_TRUE(CopyTree(box.Path("B"), box.Path("week")));
     if (!GetParam().withOldStamp) {
@@ -64,14 +56,14 @@ TEST_P(SecondDiskTest, AtTheSamePlaceCountsAsNoLogAndNothingIsDeleted) {
     }
 
     box.Make("A", {{"new", "n", 10}});
-    EXPECT_TRUE(Run().isEmpty());
+    EXPECT_TRUE(RunMessages().isEmpty());
     EXPECT_EQ(SideB(), (QStringList{"doc=d@0", "new=n@10"}));
     EXPECT_EQ(Log(), "doc\r\nnew\r\n");
 
     disk.emplace(box.Path("B"), 4 << 20);
     ASSERT_TRUE(disk->Mounted());
     ASSERT_TRUE(CopyTree(box.Path("week"), box.Path("B")));
-    EXPECT_EQ(Run(), QStringList{kMissingLog});
+    EXPECT_EQ(RunMessages(), QStringList{kMissingLog});
     EXPECT_EQ(SideA(), (QStringList{"doc=d@0", "new=n@10"}));
     EXPECT_EQ(SideB(), SideA());
     EXPECT_TRUE(Sandbox::TrashContent().isEmpty());
@@ -84,10 +76,10 @@ INSTANTIATE_TEST_SUITE_P(Table, SecondDiskTest,
 
 TEST_F(LogTrustTest, LogRestoredFromABackupCountsAsNoLog) {
     box.Make("A", {{"doc", "d"}, {"old", "o"}});
-    EXPECT_EQ(Run(), QStringList{kMissingLog});
+    EXPECT_EQ(RunMessages(), QStringList{kMissingLog});
     const QByteArray backup = RawLog();
     ASSERT_TRUE(QFile::remove(box.Path("A/old")));
-    EXPECT_TRUE(Run().isEmpty());
+    EXPECT_TRUE(RunMessages().isEmpty());
     EXPECT_EQ(SideB(), QStringList{"doc=d@0"});
     // Only the newest log's id is left in B: the older one no longer speaks for it.
     const QByteArray id = RawLog().split('\n').value(1).trimmed().mid(7);
@@ -99,7 +91,7 @@ TEST_F(LogTrustTest, LogRestoredFromABackupCountsAsNoLog) {
     ASSERT_TRUE(restored.open(QIODevice::WriteOnly));
     restored.write(backup);
     restored.close();
-    EXPECT_EQ(Run(), QStringList{kMissingLog});
+    EXPECT_EQ(RunMessages(), QStringList{kMissingLog});
     EXPECT_EQ(SideA(), (QStringList{"doc=d@0", "old=o@0"}));
     EXPECT_TRUE(Sandbox::TrashContent().isEmpty());
 }
@@ -108,14 +100,14 @@ TEST_F(LogTrustTest, ProfilesThatShareDirectoryBKeepTheirIdsInOneStamp) {
     box.Make("A", {{"a", "1"}});
     box.Make("A2", {{"a2", "2"}});
     frontend.profiles.append(Profile{true, "second", box.Path("A2"), box.Path("B")});
-    EXPECT_EQ(Run(), (QStringList{kMissingLog, kMissingLog}));
+    EXPECT_EQ(RunMessages(), (QStringList{kMissingLog, kMissingLog}));
     for (int run = 0; run < 2; ++run) {
-        EXPECT_TRUE(Run().isEmpty()) << run;
+        EXPECT_TRUE(RunMessages().isEmpty()) << run;
     }
     EXPECT_EQ(StampOf("B").count("\\stamp="), 2);
     // A deletion in B reaches both.
     ASSERT_TRUE(QFile::remove(box.Path("B/a")));
-    EXPECT_TRUE(Run().isEmpty());
+    EXPECT_TRUE(RunMessages().isEmpty());
     EXPECT_EQ(SideA(), QStringList{"a2=2@0"});
     EXPECT_EQ(Without(box.Describe("A2")), QStringList{"a2=2@0"});
 }
@@ -153,7 +145,7 @@ TEST_P(UntrustedLogTest, CountsAsNoLogAndNothingIsDeleted) {
                                             : RunShell(box.Path("A"), row.change);
     ASSERT_TRUE(changed.isEmpty()) << changed.toStdString();
 
-    EXPECT_EQ(Run(), QStringList{kMissingLog});
+    EXPECT_EQ(RunMessages(), QStringList{kMissingLog});
     EXPECT_EQ(SideB(), (QStringList{"private=p@0", "secret/", "secret/s=s@0"}));
     EXPECT_TRUE(Sandbox::TrashContent().isEmpty());
 }
@@ -187,12 +179,12 @@ class UntrustedStampTest : public LogTrustTest,
 
 TEST_P(UntrustedStampTest, CountsAsNoStampAndNothingIsDeleted) {
     box.Make("A", {{"doc", "d"}});
-    EXPECT_EQ(Run(), QStringList{kMissingLog});
+    EXPECT_EQ(RunMessages(), QStringList{kMissingLog});
     ASSERT_TRUE(QFile::remove(box.Path("A/doc")));
     const QString changed = RunShell(box.Path("B"), GetParam().change);
     ASSERT_TRUE(changed.isEmpty()) << changed.toStdString();
 
-    EXPECT_EQ(Run(), QStringList{kMissingLog});
+    EXPECT_EQ(RunMessages(), QStringList{kMissingLog});
     EXPECT_TRUE(SideB().contains("doc=d@0"));
     EXPECT_TRUE(Sandbox::TrashContent().isEmpty());
 }
@@ -216,7 +208,7 @@ TEST_F(LogTrustTest, LogWrittenOverAFileOfAnotherUserIsOursAndClosed) {
     const QString planted =
         RunAsOtherUser(box.Path("A"), "touch kvx_proj.log && chmod 666 kvx_proj.log");
     ASSERT_TRUE(planted.isEmpty()) << planted.toStdString();
-    EXPECT_EQ(Run(), QStringList{kMissingLog});
+    EXPECT_EQ(RunMessages(), QStringList{kMissingLog});
 
     for (const char* file : {"A/kvx_proj.log", "B/kvx_proj.stamp.log"}) {
         struct stat st;
@@ -225,7 +217,7 @@ TEST_F(LogTrustTest, LogWrittenOverAFileOfAnotherUserIsOursAndClosed) {
         EXPECT_EQ(st.st_mode & 07777, 0600u) << file;
     }
     EXPECT_FALSE(RunAsOtherUser(box.Path("A"), "echo private >> kvx_proj.log").isEmpty());
-    EXPECT_TRUE(Run().isEmpty());
+    EXPECT_TRUE(RunMessages().isEmpty());
     EXPECT_EQ(SideA(), QStringList{"private=p@0"});
 }
 
@@ -240,7 +232,7 @@ TEST_F(LogTrustTest, LogOfTheOtherLetterCaseModeCountsAsNoLog) {
             GTEST_SKIP() << "no exFAT stick on this machine: " << stick.Reason().toStdString();
         }
         box.Make("B", {{"NOTES.TXT", "first", 0}});
-        EXPECT_EQ(Run(), QStringList{kMissingLog});
+        EXPECT_EQ(RunMessages(), QStringList{kMissingLog});
         EXPECT_EQ(Log(), "NOTES.TXT\r\n");
         box.Make("moved", {});
         ASSERT_TRUE(CopyTree(box.Path("B"), box.Path("moved")));
@@ -249,7 +241,7 @@ TEST_F(LogTrustTest, LogOfTheOtherLetterCaseModeCountsAsNoLog) {
     ASSERT_TRUE(CopyTree(box.Path("moved"), box.Path("B")));
     box.Make("B", {{"NOTES.TXT", "edited", 60}});
 
-    EXPECT_EQ(Run(), QStringList{kMissingLog});
+    EXPECT_EQ(RunMessages(), QStringList{kMissingLog});
     EXPECT_EQ(SideA(), (QStringList{"NOTES.TXT=edited@60", "notes.txt=first@0"}));
     EXPECT_EQ(SideB(), SideA());
     EXPECT_TRUE(Sandbox::TrashContent().isEmpty());

@@ -16,14 +16,6 @@ protected:
     QStringList LogFiles() const {
         return QDir(box.Path("A")).entryList({"kvx_*"}, QDir::Files, QDir::Name);
     }
-    // Runs every checked profile; returns the messages of the run.
-    QStringList Run() {
-        frontend.messages.clear();
-        frontend.rows.clear();
-        RunToEnd(frontend);
-        EXPECT_TRUE(frontend.completed);
-        return frontend.messages;
-    }
 };
 
 TEST_F(PartnerLogTest, OneFolderWithTwoPartnersKeepsALogForEachAndDeletionsFlowToBoth) {
@@ -32,10 +24,10 @@ TEST_F(PartnerLogTest, OneFolderWithTwoPartnersKeepsALogForEachAndDeletionsFlowT
     frontend.profiles = {Profile{true, "one", box.Path("A"), box.Path("B1")},
                          Profile{true, "two", box.Path("A"), box.Path("B2")}};
     box.Make("B1", {});
-    EXPECT_EQ(Run(), (QStringList{kMissingLog, kMissingLog}));
+    EXPECT_EQ(RunMessages(), (QStringList{kMissingLog, kMissingLog}));
     // Every later run: no question, nothing trashed, everything everywhere.
     for (int run = 0; run < 3; ++run) {
-        EXPECT_TRUE(Run().isEmpty()) << run;
+        EXPECT_TRUE(RunMessages().isEmpty()) << run;
     }
     const QStringList all{"doc1=1@0", "doc2=2@0", "own=o@0"};
     EXPECT_EQ(SideA(), all);
@@ -52,8 +44,8 @@ TEST_F(PartnerLogTest, OneFolderWithTwoPartnersKeepsALogForEachAndDeletionsFlowT
 
     // A deletion on one partner reaches A, and from there the other partner.
     ASSERT_TRUE(QFile::remove(box.Path("B2/doc1")));
-    EXPECT_TRUE(Run().isEmpty());
-    EXPECT_TRUE(Run().isEmpty());
+    EXPECT_TRUE(RunMessages().isEmpty());
+    EXPECT_TRUE(RunMessages().isEmpty());
     const QStringList rest{"doc2=2@0", "own=o@0"};
     EXPECT_EQ(SideA(), rest);
     EXPECT_EQ(Without(box.Describe("B1")), rest);
@@ -62,12 +54,12 @@ TEST_F(PartnerLogTest, OneFolderWithTwoPartnersKeepsALogForEachAndDeletionsFlowT
 
 TEST_F(PartnerLogTest, LogOfAnotherDirectoryBCountsAsNoLog) {
     box.Make("A", {{"doc1", "1"}, {"doc2", "2"}});
-    EXPECT_EQ(Run(), QStringList{kMissingLog});
-    EXPECT_TRUE(Run().isEmpty());
+    EXPECT_EQ(RunMessages(), QStringList{kMissingLog});
+    EXPECT_TRUE(RunMessages().isEmpty());
     // The profile now points at another folder, which holds one file of its own.
     box.Make("C", {{"other", "x"}});
     frontend.profiles[0].DirB = box.Path("C");
-    EXPECT_EQ(Run(), QStringList{kMissingLog});
+    EXPECT_EQ(RunMessages(), QStringList{kMissingLog});
     EXPECT_EQ(SideA(), (QStringList{"doc1=1@0", "doc2=2@0", "other=x@0"}));
     EXPECT_EQ(Without(box.Describe("C")), (QStringList{"doc1=1@0", "doc2=2@0", "other=x@0"}));
     EXPECT_TRUE(Sandbox::TrashContent().isEmpty());
@@ -81,14 +73,14 @@ TEST_F(PartnerLogTest, LogOfAnEarlierVersionCountsOnlyWhereNoOtherProfileSharesA
     frontend.profiles.append(Profile{false, "unchecked", box.Path("A"), box.Path("C")});
     box.Make("C", {});
     // Shared: the log without a partner may be the other profile's.
-    EXPECT_EQ(Run(), QStringList{kMissingLog});
+    EXPECT_EQ(RunMessages(), QStringList{kMissingLog});
     EXPECT_TRUE(Sandbox::TrashContent().isEmpty());
 
     box.Make("A", {{"gone_from_b", "g"}});
     ASSERT_TRUE(QFile::remove(box.Path("B/gone_from_b")));
     WriteLog({"keep", "gone_from_b"});
     frontend.profiles.removeLast();
-    EXPECT_TRUE(Run().isEmpty());
+    EXPECT_TRUE(RunMessages().isEmpty());
     EXPECT_EQ(SideA(), QStringList{"keep=k@0"});
     EXPECT_EQ(Sandbox::TrashContent(), QStringList{"gone_from_b=g@0"});
     EXPECT_EQ(Log(), "keep\r\n");
@@ -96,13 +88,13 @@ TEST_F(PartnerLogTest, LogOfAnEarlierVersionCountsOnlyWhereNoOtherProfileSharesA
 
 TEST_F(PartnerLogTest, SecondProfileOverTheSameATakesTheLogAlongWithoutLosingDeletions) {
     box.Make("A", {{"keep", "k"}, {"later_gone", "g"}});
-    EXPECT_EQ(Run(), QStringList{kMissingLog});
+    EXPECT_EQ(RunMessages(), QStringList{kMissingLog});
     ASSERT_TRUE(QFile::exists(box.Path("A/kvx_proj.log")));
 
     frontend.profiles.append(Profile{false, "second", box.Path("A"), box.Path("C")});
     box.Make("C", {});
     ASSERT_TRUE(QFile::remove(box.Path("B/later_gone")));
-    EXPECT_TRUE(Run().isEmpty());
+    EXPECT_TRUE(RunMessages().isEmpty());
     EXPECT_EQ(SideA(), QStringList{"keep=k@0"});
     EXPECT_EQ(Sandbox::TrashContent(), QStringList{"later_gone=g@0"});
     // Only the new name speaks for the pair now.
@@ -114,7 +106,7 @@ TEST_F(PartnerLogTest, SecondProfileOverTheSameATakesTheLogAlongWithoutLosingDel
     // And back, once the second profile is gone.
     frontend.profiles.removeLast();
     box.Make("B", {{"new_in_b", "n"}});
-    EXPECT_TRUE(Run().isEmpty());
+    EXPECT_TRUE(RunMessages().isEmpty());
     EXPECT_EQ(LogFiles(), QStringList{"kvx_proj.log"});
     EXPECT_EQ(Log(), "keep\r\nnew_in_b\r\n");
 }

@@ -39,6 +39,14 @@ protected:
     }
     ~SyncFixture() override { Sandbox::EmptyTrash(); }
 
+    // Runs every checked profile to its end, answering Yes; the messages of the run.
+    QStringList RunMessages() {
+        frontend.messages.clear();
+        frontend.rows.clear();
+        RunToEnd(frontend);
+        EXPECT_TRUE(frontend.completed);
+        return frontend.messages;
+    }
     // Writes the previous log file with these lines (CR LF after each), as an earlier version
     // wrote it: no header. Others may read it, not write it, whatever the umask.
     void WriteLog(const QStringList& lines) const {
