@@ -112,6 +112,21 @@ TEST_F(LogTrustTest, ProfilesThatShareDirectoryBKeepTheirIdsInOneStamp) {
     EXPECT_EQ(Without(box.Describe("A2")), QStringList{"a2=2@0"});
 }
 
+TEST_F(LogTrustTest, FolderThatIsBOfOneProfileAndAOfAnotherHoldsStampAndLogApart) {
+    box.Make("A", {{"doc", "d"}, {"gone", "g"}});
+    frontend.profiles.append(Profile{true, "next", box.Path("B"), box.Path("C")});
+    box.Make("C", {});
+    EXPECT_EQ(RunMessages(), (QStringList{kMissingLog, kMissingLog}));
+    EXPECT_TRUE(RunMessages().isEmpty());
+    EXPECT_TRUE(QFile::exists(box.Path("B/kvx_proj.log")));
+    EXPECT_TRUE(QFile::exists(box.Path("B/kvx_proj.stamp.log")));
+    // A deletion in A reaches B, and from there C.
+    ASSERT_TRUE(QFile::remove(box.Path("A/gone")));
+    EXPECT_TRUE(RunMessages().isEmpty());
+    EXPECT_EQ(SideB(), QStringList{"doc=d@0"});
+    EXPECT_EQ(Without(box.Describe("C")), QStringList{"doc=d@0"});
+}
+
 // Runs shell commands in `folder` as the user who runs; empty when they succeeded.
 QString RunShell(const QString& folder, const QString& script) {
     QProcess shell;
