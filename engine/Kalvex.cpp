@@ -1,5 +1,7 @@
 #include "Kalvex.h"
 
+#include "Decide.h"
+
 #include "PairStamp.h"
 
 #include "platform/FileOps.h"
@@ -17,17 +19,6 @@ using platform::EntryStatus;
 using platform::Folder;
 
 namespace {
-
-const QString kSame = QStringLiteral("=");
-const QString kCopyAToB = QStringLiteral(">>");
-const QString kCopyBToA = QStringLiteral("<<");
-const QString kNewerA = QStringLiteral(">");
-const QString kNewerB = QStringLiteral("<");
-const QString kDeleteA = QStringLiteral("X-");
-const QString kDeleteB = QStringLiteral("-X");
-
-// Packed times within this many units (8 seconds within a minute) count as the same.
-constexpr std::int64_t kTolerance = 4;
 
 QString Display(const QByteArray& bytes) {
     return QString::fromLocal8Bit(bytes);
@@ -310,11 +301,13 @@ bool TKalvex::ReconcileFolder(const QByteArray& levelPrefix, const Folder& sourc
     }
 
     bool uncertain = false;
+    const PassContext pass{s.ReversePass, m_trashAtTop, s.PrevLog};
     for (LevelEntry& entry : level.entries) {
-        if (entry.source.kind == EntryKind::Missing) {
-            continue;  // the other side's own name: its pass handles it
+        const Step step = Decide(entry, levelPrefix, pass);
+        if (step.action == Step::Action::Ignore) {
+            continue;
         }
-        if (platform::IsTempName(entry.name)) {
+        if (step.action == Step::Action::TrashLeftover) {
             // Left behind by a run that ended in the middle of a copy.
             if (!m_preview) {
                 // Not the user's entry, so nothing to report: one that stays is taken by the
@@ -323,18 +316,8 @@ bool TKalvex::ReconcileFolder(const QByteArray& levelPrefix, const Folder& sourc
             }
             continue;
         }
-        if (levelPrefix.isEmpty() && m_trashAtTop && platform::IsTopTrashName(entry.name)) {
-            continue;
-        }
-        if (entry.clash) {
-            s.EntryName = levelPrefix + entry.name;
-            if (!IsLogFilePath(s.EntryName)) {
-                ReportFailedCopy();
-            }
-            continue;
-        }
-        if (entry.source.kind == EntryKind::Folder) {
-            if (!ReconcileSubFolder(levelPrefix, entry, source, target, uncertain)) {
+        if (step.folder) {
+            if (!ReconcileSubFolder(levelPrefix, step, entry, source, target, uncertain)) {
                 return false;
             }
             continue;
@@ -342,7 +325,7 @@ bool TKalvex::ReconcileFolder(const QByteArray& levelPrefix, const Folder& sourc
         if (Terminated()) {
             return false;
         }
-        ReconcileFile(levelPrefix, entry, source, target, uncertain);
+        ReconcileFile(levelPrefix, step, entry, source, target, uncertain);
     }
     if (!s.ReversePass && !uncertain && level.complete) {
         if (std::optional<KeptLevel> kept = KeptLevel::Keep(level)) {
@@ -352,63 +335,54 @@ bool TKalvex::ReconcileFolder(const QByteArray& levelPrefix, const Folder& sourc
     return true;
 }
 
-bool TKalvex::ReconcileSubFolder(const QByteArray& levelPrefix, LevelEntry& entry,
+bool TKalvex::ReconcileSubFolder(const QByteArray& levelPrefix, const Step& step, LevelEntry& entry,
                                  const Folder& source, const Folder& target, bool& uncertain) {
     EngineState& s = m_state;
     s.EntryName = levelPrefix + entry.name;
-    if (!IsLoggableName(entry.name)) {
+    // A name that cannot be paired or listed is not shown as a folder met.
+    if (step.reason == Step::Reason::NamesClash || step.reason == Step::Reason::NameUnloggable) {
         ReportFailedCopy();
         return true;
     }
-    s.SourceTime = ReportTime::Folder();
+    s.SourceTime = step.sourceTime;
     CurrentFolder = Display(s.EntryName);
     s.TopLevel = levelPrefix.isEmpty();
     ShowFolder();
-
-    bool remains = true;
-    bool onTarget = true;
-    switch (entry.target.kind) {
-        case EntryKind::Folder:
-            s.ActionMark = kSame;
-            s.TargetTime = ReportTime::Folder();
-            break;
-        case EntryKind::Missing:
-            s.TargetTime = ReportTime::Missing();
-            if (!s.PrevLog.Contains(s.EntryName)) {
-                s.ActionMark = s.ReversePass ? kCopyBToA : kCopyAToB;
-                if (CopyWhole(source, entry.name, target)) {
-                    entry.target = entry.source;
-                    entry.copiedWhole = true;
-                } else if (Terminated()) {
-                    return false;
-                } else {
-                    ReportFailedCopy();
-                    uncertain = true;
-                }
-                onTarget = m_preview || target.Status(entry.name).kind == EntryKind::Folder;
-            } else {
-                s.ActionMark = s.ReversePass ? kDeleteB : kDeleteA;
-                remains = !TrashSource(source, entry, uncertain);
-                onTarget = false;
-            }
-            break;
-        default:
-            // A file or link of the same name on the other side, or a side that cannot be
-            // read: neither is touched.
-            ReportFailedCopy();
-            return true;
+    if (step.action == Step::Action::LeaveAlone) {
+        // A file or link of the same name on the other side, or a side that cannot be read:
+        // neither is touched.
+        ReportFailedCopy();
+        return true;
     }
 
-    s.IconBase = 0;
-    if (s.ActionMark != kSame) {
-        AddLogRow();
+    SetReportFields(step);
+    bool remains = true;
+    bool onTarget = true;
+    if (step.action == Step::Action::CopyFolder) {
+        if (CopyWhole(source, entry.name, target)) {
+            entry.target = entry.source;
+            entry.copiedWhole = true;
+        } else if (Terminated()) {
+            return false;
+        } else {
+            ReportFailedCopy();
+            uncertain = true;
+        }
+        onTarget = m_preview || target.Status(entry.name).kind == EntryKind::Folder;
+    } else if (step.action == Step::Action::Trash) {
+        remains = !TrashSource(source, entry, uncertain);
+        onTarget = false;
+    }
+
+    if (step.HasRow()) {
+        AddLogRow(step);
     }
     if (s.ReversePass && remains && onTarget) {
         s.NewLog.Add(s.EntryName);
     }
     // A folder that this pass copied whole holds nothing else to do; a preview did not
     // copy it, so there is nothing to read either.
-    if (s.ActionMark != kSame || (m_preview && entry.copiedWhole)) {
+    if (step.action != Step::Action::Nothing || (m_preview && entry.copiedWhole)) {
         return true;
     }
     const Folder sourceChild = source.OpenChild(entry.name);
@@ -421,21 +395,17 @@ bool TKalvex::ReconcileSubFolder(const QByteArray& levelPrefix, LevelEntry& entr
     return ReconcileFolder(s.EntryName + '\\', sourceChild, targetChild);
 }
 
-void TKalvex::ReconcileFile(const QByteArray& levelPrefix, LevelEntry& entry, const Folder& source,
-                            const Folder& target, bool& uncertain) {
+void TKalvex::ReconcileFile(const QByteArray& levelPrefix, const Step& step, LevelEntry& entry,
+                            const Folder& source, const Folder& target, bool& uncertain) {
     EngineState& s = m_state;
     s.EntryName = levelPrefix + entry.name;
-    if (IsLogFilePath(s.EntryName)) {
-        return;
-    }
-    const EntryKind kind = entry.source.kind;
-    if (!IsLoggableName(entry.name) || (kind != EntryKind::File && kind != EntryKind::Link)) {
+    if (step.action == Step::Action::LeaveAlone) {
+        // Neither side is touched, and the name is not listed.
         ReportFailedCopy();
         return;
     }
 
-    const SideState there = entry.target;
-    s.SourceTime = ReportTime::Of(entry.source.packed);
+    SetReportFields(step);
     bool remains = true;
     bool onTarget = true;
     // After an action the entry says what the sides hold now; a failed one makes the level
@@ -450,41 +420,30 @@ void TKalvex::ReconcileFile(const QByteArray& levelPrefix, LevelEntry& entry, co
         }
         return ok;
     };
-    if (there.kind == EntryKind::Missing) {
-        s.TargetTime = ReportTime::Missing();
-        if (!s.PrevLog.Contains(s.EntryName)) {
-            s.ActionMark = s.ReversePass ? kCopyBToA : kCopyAToB;
+    switch (step.action) {
+        case Step::Action::CopyNew:
             onTarget = copied(CopyNew(source, entry.name, target), entry.target, entry.source);
-        } else {
-            s.ActionMark = s.ReversePass ? kDeleteB : kDeleteA;
+            break;
+        case Step::Action::Trash:
             remains = !TrashSource(source, entry, uncertain);
             onTarget = false;
-        }
-    } else if (there.kind == kind) {
-        s.TargetTime = ReportTime::Of(there.packed);
-        const std::int64_t sourceTime = entry.source.packed;
-        const std::int64_t targetTime = there.packed;
-        if (targetTime > sourceTime + kTolerance) {
-            s.ActionMark = s.ReversePass ? kNewerA : kNewerB;
-            copied(Replace(target, entry.TargetName(), source, entry.name, entry.source.listed),
-                   entry.source, entry.target);
-        } else if (sourceTime > targetTime + kTolerance) {
-            s.ActionMark = s.ReversePass ? kNewerB : kNewerA;
-            copied(Replace(source, entry.name, target, entry.TargetName(), entry.target.listed),
-                   entry.target, entry.source);
-        } else {
-            s.ActionMark = kSame;
-        }
-    } else {
-        // A folder, a link against a file, or a side that cannot be read: neither side is
-        // touched, and the name is not listed.
-        ReportFailedCopy();
-        return;
+            break;
+        case Step::Action::Replace:
+            // The older side is written: the source side where it is A in the first pass.
+            if (step.writesA != s.ReversePass) {
+                copied(Replace(target, entry.TargetName(), source, entry.name, entry.source.listed),
+                       entry.source, entry.target);
+            } else {
+                copied(Replace(source, entry.name, target, entry.TargetName(), entry.target.listed),
+                       entry.target, entry.source);
+            }
+            break;
+        default:
+            break;
     }
 
-    s.IconBase = 1;
-    if (s.ActionMark != kSame) {
-        AddLogRow();
+    if (step.HasRow()) {
+        AddLogRow(step);
     }
     if (s.ReversePass && remains && onTarget) {
         s.NewLog.Add(s.EntryName);
@@ -542,7 +501,15 @@ void TKalvex::ShowFolder() {
     m_frontend.ShowFolder(CurrentFolder, m_state.TopLevel);
 }
 
-void TKalvex::AddLogRow() {
+void TKalvex::SetReportFields(const Step& step) {
+    EngineState& s = m_state;
+    s.SourceTime = step.sourceTime;
+    s.TargetTime = step.targetTime;
+    s.ActionMark = step.Mark();
+    s.IconBase = step.folder ? 0 : 1;
+}
+
+void TKalvex::AddLogRow(const Step& step) {
     const EngineState& s = m_state;
     LogRow row;
     row.fileName = s.EntryName;
@@ -551,8 +518,7 @@ void TKalvex::AddLogRow() {
     const QString targetText = s.TargetTime.Text(m_timeFormat);
     row.timeA = s.ReversePass ? targetText : sourceText;
     row.timeB = s.ReversePass ? sourceText : targetText;
-    const bool deletion = s.ActionMark == kDeleteA || s.ActionMark == kDeleteB;
-    row.imageIndex = s.IconBase + (deletion ? 2 : 0);
+    row.imageIndex = step.ImageIndex();
     m_frontend.AddLogRow(row);
 }
 

@@ -2,6 +2,7 @@
 
 #include "EngineState.h"
 #include "FolderLevel.h"
+#include "Step.h"
 #include "SyncFrontend.h"
 
 #include "platform/FileTime.h"
@@ -35,10 +36,10 @@ private:
     bool RunProfile(const Profile& profile);
     bool ReconcileFolder(const QByteArray& levelPrefix, const platform::Folder& source,
                          const platform::Folder& target);
-    bool ReconcileSubFolder(const QByteArray& levelPrefix, LevelEntry& entry,
+    bool ReconcileSubFolder(const QByteArray& levelPrefix, const Step& step, LevelEntry& entry,
                             const platform::Folder& source, const platform::Folder& target,
                             bool& uncertain);
-    void ReconcileFile(const QByteArray& levelPrefix, LevelEntry& entry,
+    void ReconcileFile(const QByteArray& levelPrefix, const Step& step, LevelEntry& entry,
                        const platform::Folder& source, const platform::Folder& target,
                        bool& uncertain);
     // Moves the source side's entry to the trash; a failure is reported.
@@ -72,7 +73,9 @@ private:
     // Display operations, handed to the front end.
     void BeginProfile(const platform::Folder& rootA, const platform::Folder& rootB);
     void ShowFolder();
-    void AddLogRow();
+    // The report fields, and the row, of the entry that `step` handles.
+    void SetReportFields(const Step& step);
+    void AddLogRow(const Step& step);
 
     void ShowError(const QString& text);
     void ReportFailedCopy();

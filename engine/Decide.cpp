@@ -1,0 +1,104 @@
+#include "Decide.h"
+
+#include "platform/TempName.h"
+
+#include <cstdint>
+
+namespace kalvex {
+
+using platform::EntryKind;
+
+namespace {
+
+// Packed times within this many units (8 seconds within a minute) count as the same.
+constexpr std::int64_t kTolerance = 4;
+
+Step LeftAlone(Step step, Step::Reason reason) {
+    step.action = Step::Action::LeaveAlone;
+    step.reason = reason;
+    return step;
+}
+
+// A side that holds something else than the source's kind of entry: neither is touched.
+Step::Reason OtherKind(const SideState& target) {
+    return target.kind == EntryKind::Unknown ? Step::Reason::Unreadable : Step::Reason::KindsDiffer;
+}
+
+}  // namespace
+
+Step Decide(const LevelEntry& entry, QByteArrayView levelPrefix, const PassContext& pass) {
+    Step step;
+    step.reversePass = pass.reversePass;
+    step.folder = entry.source.kind == EntryKind::Folder;
+    if (entry.source.kind == EntryKind::Missing) {
+        return step;  // the other side's own name: its pass handles it
+    }
+    if (platform::IsTempName(entry.name)) {
+        step.action = Step::Action::TrashLeftover;
+        return step;
+    }
+    if (levelPrefix.isEmpty() && pass.trashAtTop && platform::IsTopTrashName(entry.name)) {
+        return step;
+    }
+    const QByteArray path = levelPrefix.toByteArray() + entry.name;
+    if (entry.clash) {
+        // No pairing is sure; a log file among them is still no entry of the user's.
+        return IsLogFilePath(path) ? step : LeftAlone(step, Step::Reason::NamesClash);
+    }
+    if (!step.folder && IsLogFilePath(path)) {
+        return step;
+    }
+    if (!IsLoggableName(entry.name)) {
+        return LeftAlone(step, Step::Reason::NameUnloggable);
+    }
+    const SideState& source = entry.source;
+    const SideState& target = entry.target;
+    if (step.folder) {
+        step.sourceTime = ReportTime::Folder();
+        step.targetTime =
+            target.kind == EntryKind::Folder ? ReportTime::Folder() : ReportTime::Missing();
+    } else {
+        step.sourceTime = ReportTime::Of(source.packed);
+        step.targetTime =
+            target.kind == source.kind ? ReportTime::Of(target.packed) : ReportTime::Missing();
+        if (source.kind == EntryKind::Special) {
+            return LeftAlone(step, Step::Reason::NotAFile);
+        }
+        if (source.kind == EntryKind::Unknown) {
+            return LeftAlone(step, Step::Reason::Unreadable);
+        }
+    }
+    if (target.kind == EntryKind::Missing) {
+        if (pass.prevLog.Contains(path)) {
+            step.action = Step::Action::Trash;
+            step.reason = Step::Reason::DeletedOnOther;
+        } else {
+            step.action = step.folder ? Step::Action::CopyFolder : Step::Action::CopyNew;
+            step.reason = Step::Reason::NotListed;
+        }
+        return step;
+    }
+    if (target.kind != source.kind) {
+        return LeftAlone(step, OtherKind(target));
+    }
+    if (step.folder) {
+        step.action = Step::Action::Nothing;
+        step.reason = Step::Reason::FolderOnBoth;
+        return step;
+    }
+    const std::int64_t sourceTime = source.packed;
+    const std::int64_t targetTime = target.packed;
+    if (targetTime > sourceTime + kTolerance || sourceTime > targetTime + kTolerance) {
+        step.action = Step::Action::Replace;
+        step.reason = Step::Reason::Newer;
+        // The older side is written: the source in the first pass is A.
+        const bool sourceOlder = sourceTime < targetTime;
+        step.writesA = sourceOlder != pass.reversePass;
+        return step;
+    }
+    step.action = Step::Action::Nothing;
+    step.reason = Step::Reason::SameTime;
+    return step;
+}
+
+}  // namespace kalvex
