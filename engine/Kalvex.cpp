@@ -12,6 +12,9 @@
 #include <QFile>
 #include <QScopeGuard>
 
+#include <cerrno>
+#include <utility>
+
 namespace kalvex {
 
 using platform::EntryKind;
@@ -22,6 +25,18 @@ namespace {
 
 QString Display(const QByteArray& bytes) {
     return QString::fromLocal8Bit(bytes);
+}
+
+// Why an action failed, as the user can act on it.
+QString CauseOf(const platform::Result& failed) {
+    switch (failed.Error()) {
+        case EAGAIN:
+            return QStringLiteral("It changed after the run had listed it.");
+        case ECANCELED:
+            return QStringLiteral("The run was aborted.");
+        default:
+            return qt_error_string(failed.Error()) + u'.';
+    }
 }
 
 // The entries that a folder copy takes: never a temporary file of a safe write, never a
@@ -64,6 +79,7 @@ void TKalvex::run() {
 }
 
 bool TKalvex::Execute() {
+    m_explain = m_frontend.ExplainsRows();
     if (m_syncAllMode) {
         // The row count is read again before each row: the list may change during the run.
         for (int index = 0; index < m_frontend.ProfileCount(); ++index) {
@@ -187,8 +203,11 @@ bool TKalvex::TakePreviousLog(const Folder& rootA, const Folder& rootB, const Lo
         const EngineMessage question{
             QStringLiteral("Couldn't find the previous log file.\nTherefore, no files or "
                            "folders will be deleted.\n\nDo you want to continue?"),
-            QStringLiteral("Confirmation"), MessageKind::Question, Answer::Yes,
-            MessageTopic::MissingLog};
+            QStringLiteral("Confirmation"),
+            MessageKind::Question,
+            Answer::Yes,
+            MessageTopic::MissingLog,
+            {}};
         return m_preview || m_frontend.ShowMessage(question) != Answer::No;
     }
     // An unplugged drive or an empty mount point looks like everything was deleted there.
@@ -213,7 +232,11 @@ bool TKalvex::TakePreviousLog(const Folder& rootA, const Folder& rootB, const Lo
             .arg(side->empty)
             .arg(s.PrevLog.Count())
             .arg(side->other),
-        QStringLiteral("Confirmation"), MessageKind::Question, Answer::No, MessageTopic::EmptySide};
+        QStringLiteral("Confirmation"),
+        MessageKind::Question,
+        Answer::No,
+        MessageTopic::EmptySide,
+        {}};
     return m_frontend.ShowMessage(question) == Answer::Yes;
 }
 
@@ -293,10 +316,12 @@ bool TKalvex::ReconcileFolder(const QByteArray& levelPrefix, const Folder& sourc
     if (planned != m_unchangedLevels.end()) {
         level = planned->second.Restore();
         m_unchangedLevels.erase(planned);
-    } else if (!ReadLevel(source, target, m_letterCase, m_lister, level)) {
+    } else if (const platform::Result read =
+                   ReadLevel(source, target, m_letterCase, m_lister, level);
+               !read) {
         // What cannot be listed is not missing: nothing below it is touched on either side.
         s.EntryName = levelPrefix.isEmpty() ? s.SourceRoot : levelPrefix.chopped(1);
-        ReportFailedCopy();
+        ReportFailedCopy(CauseOf(read));
         return true;
     }
 
@@ -341,7 +366,7 @@ bool TKalvex::ReconcileSubFolder(const QByteArray& levelPrefix, const Step& step
     s.EntryName = levelPrefix + entry.name;
     // A name that cannot be paired or listed is not shown as a folder met.
     if (step.reason == Step::Reason::NamesClash || step.reason == Step::Reason::NameUnloggable) {
-        ReportFailedCopy();
+        ReportFailedCopy(step.ReasonText());
         return true;
     }
     s.SourceTime = step.sourceTime;
@@ -351,7 +376,7 @@ bool TKalvex::ReconcileSubFolder(const QByteArray& levelPrefix, const Step& step
     if (step.action == Step::Action::LeaveAlone) {
         // A file or link of the same name on the other side, or a side that cannot be read:
         // neither is touched.
-        ReportFailedCopy();
+        ReportFailedCopy(step.ReasonText());
         return true;
     }
 
@@ -359,13 +384,13 @@ bool TKalvex::ReconcileSubFolder(const QByteArray& levelPrefix, const Step& step
     bool remains = true;
     bool onTarget = true;
     if (step.action == Step::Action::CopyFolder) {
-        if (CopyWhole(source, entry.name, target)) {
+        if (const platform::Result copied = CopyWhole(source, entry.name, target)) {
             entry.target = entry.source;
             entry.copiedWhole = true;
         } else if (Terminated()) {
             return false;
         } else {
-            ReportFailedCopy();
+            ReportFailedCopy(CauseOf(copied));
             uncertain = true;
         }
         onTarget = m_preview || target.Status(entry.name).kind == EntryKind::Folder;
@@ -389,7 +414,8 @@ bool TKalvex::ReconcileSubFolder(const QByteArray& levelPrefix, const Step& step
     const Folder targetChild = target.OpenChild(entry.TargetName());
     if (!sourceChild.IsOpen() || !targetChild.IsOpen()) {
         // What cannot be seen is not missing: nothing below is copied or deleted.
-        ReportFailedCopy();
+        ReportFailedCopy(CauseOf(platform::Result::Failure(
+            sourceChild.IsOpen() ? targetChild.Error() : sourceChild.Error())));
         return true;
     }
     return ReconcileFolder(s.EntryName + '\\', sourceChild, targetChild);
@@ -401,7 +427,7 @@ void TKalvex::ReconcileFile(const QByteArray& levelPrefix, const Step& step, Lev
     s.EntryName = levelPrefix + entry.name;
     if (step.action == Step::Action::LeaveAlone) {
         // Neither side is touched, and the name is not listed.
-        ReportFailedCopy();
+        ReportFailedCopy(step.ReasonText());
         return;
     }
 
@@ -411,14 +437,15 @@ void TKalvex::ReconcileFile(const QByteArray& levelPrefix, const Step& step, Lev
     // After an action the entry says what the sides hold now; a failed one makes the level
     // uncertain, so the second pass reads it again. A version written here was never listed:
     // the guard refuses any further action on it in this run.
-    const auto copied = [&](bool ok, SideState& written, const SideState& from) {
-        if (ok) {
+    const auto copied = [&](const platform::Result& done, SideState& written,
+                            const SideState& from) {
+        if (done) {
             written = from;
         } else {
-            ReportFailedCopy();
+            ReportFailedCopy(CauseOf(done));
             uncertain = true;
         }
-        return ok;
+        return static_cast<bool>(done);
     };
     switch (step.action) {
         case Step::Action::CopyNew:
@@ -451,8 +478,8 @@ void TKalvex::ReconcileFile(const QByteArray& levelPrefix, const Step& step, Lev
 }
 
 bool TKalvex::TrashSource(const Folder& source, LevelEntry& entry, bool& uncertain) {
-    if (!Trash(source, entry.name, entry.source.listed)) {
-        ReportFailedDelete();
+    if (const platform::Result trashed = Trash(source, entry.name, entry.source.listed); !trashed) {
+        ReportFailedDelete(CauseOf(trashed));
         uncertain = true;
         return false;
     }
@@ -460,35 +487,45 @@ bool TKalvex::TrashSource(const Folder& source, LevelEntry& entry, bool& uncerta
     return true;
 }
 
-bool TKalvex::Written(const platform::Result& done, const Folder& folder) {
+platform::Result TKalvex::Written(const platform::Result& done, const Folder& folder) {
     if (done) {
         m_written.Note(folder);
     }
-    return static_cast<bool>(done);
+    return done;
 }
 
-bool TKalvex::CopyNew(const Folder& from, const QByteArray& name, const Folder& to) {
-    return m_preview || Written(platform::CopyEntry(from, name, to), to);
-}
-
-bool TKalvex::Replace(const Folder& from, const QByteArray& fromName, const Folder& to,
-                      const QByteArray& name, platform::Version listed) {
-    return m_preview || Written(platform::ReplaceEntry(from, fromName, to, name, listed), to);
-}
-
-bool TKalvex::CopyWhole(const Folder& from, const QByteArray& name, const Folder& to) {
-    return m_preview || Written(platform::CopyFolder(from, name, to, TakenByFolderCopy,
-                                                     [this] { return Terminated(); }),
-                                to);
-}
-
-bool TKalvex::Trash(const Folder& folder, const QByteArray& name, platform::Version listed) {
+platform::Result TKalvex::CopyNew(const Folder& from, const QByteArray& name, const Folder& to) {
     if (m_preview) {
-        return true;
+        return platform::Result::Ok();
+    }
+    return Written(platform::CopyEntry(from, name, to), to);
+}
+
+platform::Result TKalvex::Replace(const Folder& from, const QByteArray& fromName, const Folder& to,
+                                  const QByteArray& name, platform::Version listed) {
+    if (m_preview) {
+        return platform::Result::Ok();
+    }
+    return Written(platform::ReplaceEntry(from, fromName, to, name, listed), to);
+}
+
+platform::Result TKalvex::CopyWhole(const Folder& from, const QByteArray& name, const Folder& to) {
+    if (m_preview) {
+        return platform::Result::Ok();
+    }
+    return Written(
+        platform::CopyFolder(from, name, to, TakenByFolderCopy, [this] { return Terminated(); }),
+        to);
+}
+
+platform::Result TKalvex::Trash(const Folder& folder, const QByteArray& name,
+                                platform::Version listed) {
+    if (m_preview) {
+        return platform::Result::Ok();
     }
     // An entry written since it was listed is not the one that was deleted on the other side.
     if (platform::Version::Of(folder.Status(name)) != listed) {
-        return false;
+        return platform::Result::Failure(EAGAIN);
     }
     return Written(platform::MoveToTrash(folder, name), folder);
 }
@@ -519,19 +556,26 @@ void TKalvex::AddLogRow(const Step& step) {
     row.timeA = s.ReversePass ? targetText : sourceText;
     row.timeB = s.ReversePass ? sourceText : targetText;
     row.imageIndex = step.ImageIndex();
+    if (m_explain) {
+        row.reason = step.ReasonText();
+    }
+    row.failure = std::exchange(m_rowFailure, QString());
     m_frontend.AddLogRow(row);
 }
 
-void TKalvex::ShowError(const QString& text) {
-    m_frontend.ShowMessage({text, QStringLiteral("Error!"), MessageKind::Error, Answer::Ok});
+void TKalvex::ShowError(const QString& text, const QString& detail) {
+    m_frontend.ShowMessage({text, QStringLiteral("Error!"), MessageKind::Error, Answer::Ok,
+                            MessageTopic::Other, detail});
 }
 
-void TKalvex::ReportFailedCopy() {
-    ShowError(QStringLiteral("Failed to copy: ") + Display(m_state.EntryName));
+void TKalvex::ReportFailedCopy(const QString& cause) {
+    m_rowFailure = cause;
+    ShowError(QStringLiteral("Failed to copy: ") + Display(m_state.EntryName), cause);
 }
 
-void TKalvex::ReportFailedDelete() {
-    ShowError(QStringLiteral("Failed to delete: ") + Display(m_state.EntryName));
+void TKalvex::ReportFailedDelete(const QString& cause) {
+    m_rowFailure = cause;
+    ShowError(QStringLiteral("Failed to delete: ") + Display(m_state.EntryName), cause);
 }
 
 }  // namespace kalvex

@@ -47,13 +47,16 @@ private:
 
     // The actions of a pass, true when done; each notes the file system it wrote to. A
     // preview takes every action as done and touches nothing.
-    bool CopyNew(const platform::Folder& from, const QByteArray& name, const platform::Folder& to);
-    bool Replace(const platform::Folder& from, const QByteArray& fromName,
-                 const platform::Folder& to, const QByteArray& name, platform::Version listed);
-    bool CopyWhole(const platform::Folder& from, const QByteArray& name,
-                   const platform::Folder& to);
-    bool Trash(const platform::Folder& folder, const QByteArray& name, platform::Version listed);
-    bool Written(const platform::Result& done, const platform::Folder& folder);
+    platform::Result CopyNew(const platform::Folder& from, const QByteArray& name,
+                             const platform::Folder& to);
+    platform::Result Replace(const platform::Folder& from, const QByteArray& fromName,
+                             const platform::Folder& to, const QByteArray& name,
+                             platform::Version listed);
+    platform::Result CopyWhole(const platform::Folder& from, const QByteArray& name,
+                               const platform::Folder& to);
+    platform::Result Trash(const platform::Folder& folder, const QByteArray& name,
+                           platform::Version listed);
+    platform::Result Written(const platform::Result& done, const platform::Folder& folder);
     // Reads the previous log and asks what its absence, or an empty side, calls for; false
     // when the answer is No. A preview asks nothing; it gets a warning for an empty side.
     bool TakePreviousLog(const platform::Folder& rootA, const platform::Folder& rootB,
@@ -77,9 +80,11 @@ private:
     void SetReportFields(const Step& step);
     void AddLogRow(const Step& step);
 
-    void ShowError(const QString& text);
-    void ReportFailedCopy();
-    void ReportFailedDelete();
+    void ShowError(const QString& text, const QString& detail = {});
+    // Reports that the entry being handled was not copied, or not deleted, and why; its row,
+    // where one follows, carries the cause too.
+    void ReportFailedCopy(const QString& cause);
+    void ReportFailedDelete(const QString& cause);
 
     SyncFrontend& m_frontend;
     const bool m_syncAllMode;
@@ -94,6 +99,8 @@ private:
     platform::HelperThread m_lister;  // lists a level's target side while the pass lists its source
     bool m_trashAtTop = false;        // a root is the top of its file system: its trash is left out
     QString CurrentFolder;            // the folder a pass met last, shown while the run goes on
+    bool m_explain = false;           // rows carry their reasons
+    QString m_rowFailure;             // why the action of the row to come failed
 };
 
 }  // namespace kalvex

@@ -34,6 +34,7 @@ struct EngineMessage {
     MessageKind kind = MessageKind::Error;
     Answer defaultAnswer = Answer::Ok;  // for a question: Yes or No
     MessageTopic topic = MessageTopic::Other;
+    QString detail;  // why it failed, where that is known: shown beside the text
 };
 
 // One action row of the log list. Time A is always Directory A's side.
@@ -43,6 +44,8 @@ struct LogRow {
     QString action;  // "<<", ">>", "<", ">", "X-", "-X"
     QString timeB;
     int imageIndex = 0;  // 0 folder, 1 file, 2 deleted folder, 3 deleted file
+    QString reason;      // why the action was taken, for a front end that explains rows
+    QString failure;     // why the action failed; empty when it was carried out
 };
 
 // The front end of a run: the desktop window or the terminal tool. The worker calls every
@@ -73,6 +76,9 @@ public:
 
     // A warning of a preview, after the rows of its profile: what a run would ask first.
     virtual void ShowWarning(const QString& text) = 0;
+
+    // True when the rows should say why each action is taken (LogRow::reason).
+    virtual bool ExplainsRows() { return false; }
 };
 
 // Texts of the rows that the front ends add themselves.

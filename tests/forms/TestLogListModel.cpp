@@ -57,27 +57,27 @@ private Q_SLOTS:
         QTest::addColumn<bool>("caption");
         QTest::addColumn<LogRow>("row");
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("header row") << true << LogRow{"Synchronizing Docs:", {}, {}, {}, 0}
+        QTest::newRow("header row") << true << LogRow{"Synchronizing Docs:", {}, {}, {}, 0, {}, {}}
                                     << QStringList{"Synchronizing Docs:", "", "", "", "-1", "-1"};
         QTest::newRow("file copied")
-            << false << LogRow{"sub\\a.txt", "1/2/2024 10:00:00", ">>", "-", 1}
+            << false << LogRow{"sub\\a.txt", "1/2/2024 10:00:00", ">>", "-", 1, {}, {}}
             << QStringList{"sub\\a.txt", "1/2/2024 10:00:00", ">>", "-", "1", "1"};
-        QTest::newRow("folder deleted") << false << LogRow{"old", "*", "X-", "-", 2}
+        QTest::newRow("folder deleted") << false << LogRow{"old", "*", "X-", "-", 2, {}, {}}
                                         << QStringList{"old", "*", "X-", "-", "2", "1"};
         QTest::newRow("name in the file system's bytes")
-            << false << LogRow{"caf\xc3\xa9.txt", "-", "<<", "t", 3}
+            << false << LogRow{"caf\xc3\xa9.txt", "-", "<<", "t", 3, {}, {}}
             << QStringList{QString::fromUtf8("caf\xc3\xa9.txt"), "-", "<<", "t", "3", "1"};
         QTest::newRow("times in words of the locale")
-            << false << LogRow{"f", QString::fromUtf8("2. M\xc3\xa4rz 2024"), "<", "", 1}
+            << false << LogRow{"f", QString::fromUtf8("2. M\xc3\xa4rz 2024"), "<", "", 1, {}, {}}
             << QStringList{"f", QString::fromUtf8("2. M\xc3\xa4rz 2024"), "<", "", "1", "1"};
         const QByteArray deep = QByteArray("folder\\").repeated(40) + "file";
         QTest::newRow("name longer than 127 bytes")
-            << false << LogRow{deep, "-", "-X", "*", 3}
+            << false << LogRow{deep, "-", "-X", "*", 3, {}, {}}
             << QStringList{QString::fromLatin1(deep), "-", "-X", "*", "3", "1"};
         QTest::newRow("empty texts")
-            << false << LogRow{{}, {}, {}, {}, 0} << QStringList{"", "", "", "", "0", "1"};
+            << false << LogRow{{}, {}, {}, {}, 0, {}, {}} << QStringList{"", "", "", "", "0", "1"};
         QTest::newRow("caption outside ASCII")
-            << true << LogRow{"Synchronizing \xc3\x9c" "bersicht:", {}, {}, {}, 0}
+            << true << LogRow{"Synchronizing \xc3\x9c" "bersicht:", {}, {}, {}, 0, {}, {}}
             << QStringList{QString::fromUtf8("Synchronizing \xc3\x9c" "bersicht:"), "", "", "",
                            "-1", "-1"};
     }
@@ -104,7 +104,7 @@ private Q_SLOTS:
         QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
         std::vector<LogRow> rows;
         for (int i = 0; i < 3; ++i) {
-            rows.push_back({QByteArray::number(i), "-", ">>", "-", 1});
+            rows.push_back({QByteArray::number(i), "-", ">>", "-", 1, {}, {}});
         }
         model.AddActionRows(rows);
         QCOMPARE(model.rowCount(), 3);
@@ -132,8 +132,12 @@ private Q_SLOTS:
         TLogListModel model;
         const auto rowAt = [](int i) {
             return LogRow{QByteArray(i % 300, 'a' + i % 26) + QByteArray::number(i),
-                          QString::number(i * 7), i % 2 == 0 ? ">>" : "X-",
-                          QString(i % 5, QChar(0x4e00 + i % 100)), i % 4};
+                          QString::number(i * 7),
+                          i % 2 == 0 ? ">>" : "X-",
+                          QString(i % 5, QChar(0x4e00 + i % 100)),
+                          i % 4,
+                          {},
+                          {}};
         };
         constexpr int kRows = 5000;
         for (int first = 0, size = 1; first < kRows; first += size, ++size) {
@@ -163,8 +167,12 @@ private Q_SLOTS:
             for (int i = first; i < first + 1000; ++i) {
                 // A time of its own for each row, as the engine makes them.
                 rows.push_back({"folder\\file" + QByteArray::number(100000 + i),
-                                QString("2024-01-02 10:%1:00").arg(i % 60, 2, 10, QChar('0')), ">>",
-                                "-", 1});
+                                QString("2024-01-02 10:%1:00").arg(i % 60, 2, 10, QChar('0')),
+                                ">>",
+                                "-",
+                                1,
+                                {},
+                                {}});
             }
             model.AddActionRows(rows);
         }
@@ -188,7 +196,8 @@ private Q_SLOTS:
         QElapsedTimer timer;
         timer.start();
         for (int i = 0; i < 100000; ++i) {
-            AddActionRow(model, {"folder\\file" + QByteArray::number(i), "-", ">>", "-", 1});
+            AddActionRow(model,
+                         {"folder\\file" + QByteArray::number(i), "-", ">>", "-", 1, {}, {}});
             if (i % 1000 == 0) {
                 QCoreApplication::processEvents();
             }

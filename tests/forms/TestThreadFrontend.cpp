@@ -111,7 +111,7 @@ private Q_SLOTS:
             project = frontend.ProjectFileName();
             frontend.BeginProfile("one", 3);
             frontend.ShowFolder("sub", true);
-            frontend.AddLogRow({"sub\\f", "-", ">>", "-", 1});
+            frontend.AddLogRow({"sub\\f", "-", ">>", "-", 1, {}, {}});
             frontend.FinishRun(false);
         }));
         worker->start();
@@ -135,8 +135,12 @@ private Q_SLOTS:
         std::atomic<bool> returned = false;
         Answer answer = Answer::Ok;
         std::unique_ptr<QThread> worker(QThread::create([&] {
-            answer = frontend.ShowMessage(
-                {"Go on?", "Confirmation", MessageKind::Question, Answer::Yes});
+            answer = frontend.ShowMessage({"Go on?",
+                                           "Confirmation",
+                                           MessageKind::Question,
+                                           Answer::Yes,
+                                           MessageTopic::Other,
+                                           {}});
             returned = true;
         }));
         worker->start();
@@ -163,7 +167,7 @@ private Q_SLOTS:
         std::unique_ptr<QThread> worker(QThread::create([&frontend] {
             frontend.ShowFolder("d", true);
             for (int i = 0; i < 3; ++i) {
-                frontend.AddLogRow({"d\\f" + QByteArray::number(i), "-", ">>", "-", 1});
+                frontend.AddLogRow({"d\\f" + QByteArray::number(i), "-", ">>", "-", 1, {}, {}});
             }
         }));
         worker->start();
@@ -179,14 +183,14 @@ private Q_SLOTS:
         RecordingView view;
         TThreadFrontend frontend(context, view);
         std::unique_ptr<QThread> worker(QThread::create([&frontend] {
-            frontend.AddLogRow({"top", "-", ">>", "-", 1});
+            frontend.AddLogRow({"top", "-", ">>", "-", 1, {}, {}});
             frontend.ShowFolder("d", true);
             for (int i = 0; i < 3; ++i) {
-                frontend.AddLogRow({"d\\f" + QByteArray::number(i), "-", ">>", "-", 1});
+                frontend.AddLogRow({"d\\f" + QByteArray::number(i), "-", ">>", "-", 1, {}, {}});
             }
             frontend.ShowFolder("d\\e", false);
             frontend.ShowFolder("d\\g", false);
-            frontend.AddLogRow({"d\\g\\f", "-", ">>", "-", 1});
+            frontend.AddLogRow({"d\\g\\f", "-", ">>", "-", 1, {}, {}});
         }));
         worker->start();
         QVERIFY(worker->wait(5000));
@@ -211,7 +215,8 @@ private Q_SLOTS:
         timer.start();
         std::unique_ptr<QThread> worker(QThread::create([&frontend] {
             for (int i = 0; i < 100000; ++i) {
-                frontend.AddLogRow({"folder\\file" + QByteArray::number(i), "-", ">>", "-", 1});
+                frontend.AddLogRow(
+                    {"folder\\file" + QByteArray::number(i), "-", ">>", "-", 1, {}, {}});
             }
             frontend.FinishRun(true);
         }));

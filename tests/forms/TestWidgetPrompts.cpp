@@ -46,8 +46,9 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         TWidgetPrompts prompts(window);
         QList<Answer> answers;
-        prompts.ShowEngineMessage({"Go on?", "Confirmation", kind, Answer::Yes},
-                                  [&answers](Answer answer) { answers.append(answer); });
+        prompts.ShowEngineMessage(
+            {"Go on?", "Confirmation", kind, Answer::Yes, MessageTopic::Other, {}},
+            [&answers](Answer answer) { answers.append(answer); });
         QMessageBox* box = OpenBox(window);
         QVERIFY(box != nullptr);
         QCOMPARE(box->windowTitle(), QString("Confirmation"));
