@@ -2,6 +2,7 @@
 
 #include "FileIo.h"
 #include "FileSystemAbilities.h"
+#include "MountPlace.h"
 #include "MoveNoReplace.h"
 #include "TempName.h"
 
@@ -103,20 +104,23 @@ bool MakeParents(const QByteArray& path) {
     return true;
 }
 
-// The home trash when it is on the file system `device`; `applies` tells whether it is (the
-// result means nothing when it is not).
-Result OpenHomeTrash(dev_t device, TrashFolder& trash, bool& applies) {
-    const QByteArray home = HomeTrashPath();
-    applies = false;
+// True when the home trash `home` is on the mount `place`, as the folder that holds it tells
+// (the trash itself may not be made yet).
+bool HomeTrashOn(const QByteArray& home, const MountPlace& place) {
+    MountPlace holder;
+    // The trailing '/' follows a link there: the user's own choice.
+    return !home.isEmpty() && MakeParents(home) &&
+           PlaceOf(AT_FDCWD, home.left(home.lastIndexOf('/') + 1), holder) &&
+           holder.SameMount(place);
+}
+
+// The home trash `home`, made where missing, with the Path its info files give for the entry
+// `name` of `parent`.
+Result OpenHomeTrash(const QByteArray& home, const Folder& parent, const QByteArray& name,
+                     TrashFolder& trash) {
     if (home.isEmpty() || !MakeParents(home)) {
         return Result::Failure(ENOENT);
     }
-    struct stat st;
-    const QByteArray homeParent = home.left(home.lastIndexOf('/'));
-    if (::stat(homeParent.constData(), &st) != 0 || st.st_dev != device) {
-        return Result::Failure(ENOENT);
-    }
-    applies = true;
     // The user's own folders: links on the way to them are the user's choice.
     if (::mkdir(home.constData(), 0700) != 0 && errno != EEXIST) {
         return Result::FromErrno();
@@ -125,30 +129,39 @@ Result OpenHomeTrash(dev_t device, TrashFolder& trash, bool& applies) {
     if (!base.IsOpen()) {
         return Result::FromErrno();
     }
+    trash.infoPath = parent.RealPath() + name;
     return OpenParts(base.Get(), OpenOrMakeFolder, trash);
 }
 
-// The top folder of the file system that holds the open folder `folder` (whose status is
-// `st`), reached by going up one ".." at a time: never a path that a link could divert.
-// `depth` is the number of steps.
-Result OpenTop(int folder, struct stat st, Descriptor& top, int& depth) {
+// The top folder of the mount that holds the open folder `folder`, reached by going up one
+// ".." at a time: never a path that a link could divert. `depth` is the number of steps.
+Result OpenTop(int folder, Descriptor& top, int& depth) {
     depth = 0;
     Descriptor current(::openat(folder, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    while (current.IsOpen()) {
+    if (!current.IsOpen()) {
+        return Result::FromErrno();
+    }
+    MountPlace here;
+    if (const Result placed = PlaceOf(current.Get(), {}, here); !placed) {
+        return placed;
+    }
+    for (;;) {
         Descriptor up(::openat(current.Get(), "..", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        struct stat upSt;
-        if (!up.IsOpen() || ::fstat(up.Get(), &upSt) != 0) {
-            break;
+        if (!up.IsOpen()) {
+            return Result::FromErrno();
         }
-        if (upSt.st_dev != st.st_dev || upSt.st_ino == st.st_ino) {
-            top = std::move(current);  // the parent is on another file system, or this is "/"
+        MountPlace above;
+        if (const Result placed = PlaceOf(up.Get(), {}, above); !placed) {
+            return placed;
+        }
+        if (!above.SameMount(here) || above.SameEntry(here)) {
+            top = std::move(current);  // the parent is on another mount, or this is "/"
             return Result::Ok();
         }
         current = std::move(up);
-        st = upSt;
+        here = above;
         ++depth;
     }
-    return Result::FromErrno();
 }
 
 // The last `depth` components of the folder path `folderPath` (which ends in '/'), followed
@@ -186,20 +199,18 @@ Result OpenTopTrash(int top, TrashFolder& trash) {
     return OpenParts(own.Get(), OpenOwnFolder, trash);
 }
 
+// The trash on the mount of `parent`, with the Path its info files give for the entry `name`.
 Result FindTrash(const Folder& parent, const QByteArray& name, TrashFolder& trash) {
-    struct stat st;
-    if (::fstat(parent.Descriptor(), &st) != 0) {
-        return Result::FromErrno();
+    MountPlace place;
+    if (const Result placed = PlaceOf(parent.Descriptor(), {}, place); !placed) {
+        return placed;
     }
-    bool inHome = false;
-    const Result opened = OpenHomeTrash(st.st_dev, trash, inHome);
-    if (inHome) {
-        trash.infoPath = parent.RealPath() + name;
-        return opened;
+    if (const QByteArray home = HomeTrashPath(); HomeTrashOn(home, place)) {
+        return OpenHomeTrash(home, parent, name, trash);
     }
     int depth = 0;
     Descriptor top(-1);
-    if (const Result found = OpenTop(parent.Descriptor(), st, top, depth); !found) {
+    if (const Result found = OpenTop(parent.Descriptor(), top, depth); !found) {
         return found;
     }
     // Relative to the top, as the rules for a trash there ask, so that a drive mounted

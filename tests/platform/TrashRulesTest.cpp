@@ -1,5 +1,6 @@
-// The trash at the top of a file system that other users share, names too long for an info
-// file, a file system that cannot take a trash, and the leftovers of interrupted writes.
+// The trash at the top of a file system that other users share, a second mount of one file
+// system, names too long for an info file, a file system that cannot take a trash, and the
+// leftovers of interrupted writes.
 #include "platform/Folder.h"
 #include "platform/TempName.h"
 #include "platform/Trash.h"
@@ -189,6 +190,54 @@ TEST_F(OwnTopTest, FileSystemThatCannotTakeATrashKeepsTheEntry) {
     EXPECT_FALSE(trashed);
     EXPECT_EQ(trashed.Error(), EROFS);
     EXPECT_EQ(box.Describe("top"), QStringList{"doc=d@0"});
+}
+
+// ---- A second mount of the home trash's file system (mount --bind) ----
+
+// The sandbox's folder "real" reached again as "bound": one device, two mounts.
+class BindMountTest : public testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << "needs root to mount";
+        }
+        Sandbox::EmptyTrash();
+        box.Make("real", {{"sub/"}});
+        box.Make("bound", {});
+        bind = std::make_unique<test::BindMount>(box.Path("real"), box.Path("bound"));
+        if (!bind->Mounted()) {
+            GTEST_SKIP() << "cannot bind mount here";
+        }
+    }
+    void TearDown() override {
+        bind.reset();
+        Sandbox::EmptyTrash();
+    }
+
+    Sandbox box;
+    std::unique_ptr<test::BindMount> bind;
+};
+
+TEST_F(BindMountTest, ItsTopIsTheTopOfAMount) {
+    EXPECT_TRUE(Folder::Open(box.NativePath("bound")).IsFileSystemTop());
+    EXPECT_FALSE(Folder::Open(box.NativePath("bound/sub")).IsFileSystemTop());
+    EXPECT_FALSE(Folder::Open(box.NativePath("real")).IsFileSystemTop());
+}
+
+TEST_F(BindMountTest, EntriesGoToTheTrashAtTheTopOfTheirMount) {
+    box.Make("real", {{"sub/doc", "d", 4}, {"sub/dir/"}, {"sub/link", {}, 6, "doc"}});
+    const Folder folder = Folder::Open(box.NativePath("bound/sub"));
+    for (const QByteArray name : {"doc", "dir", "link"}) {
+        const Result trashed = MoveToTrash(folder, name);
+        EXPECT_TRUE(trashed) << name.constData() << " " << trashed;
+    }
+    EXPECT_EQ(Tree(box.Path("bound")),
+              (QStringList{".Trash-0/ 0 700", ".Trash-0/files/ 0 700", ".Trash-0/files/dir/ 0 755",
+                           ".Trash-0/files/doc 0", ".Trash-0/files/link -> .Trash-0/files/doc",
+                           ".Trash-0/info/ 0 700", ".Trash-0/info/dir.trashinfo Path=sub/dir",
+                           ".Trash-0/info/doc.trashinfo Path=sub/doc",
+                           ".Trash-0/info/link.trashinfo Path=sub/link", "sub/ 0 755"}));
+    EXPECT_TRUE(Sandbox::TrashContent().isEmpty());
 }
 
 // ---- Names too long for "<name>.trashinfo" ----
