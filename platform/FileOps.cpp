@@ -32,9 +32,8 @@ bool SameVersion(const struct stat& before, const struct stat& after) {
 }
 
 // Writes a regular file's content, times and attributes to the new name `target` (which
-// must not exist) in `to`.
-Result WriteFileCopy(const Folder& from, const QByteArray& name, const Folder& to,
-                     const QByteArray& target) {
+// must not exist) in the folder `to`.
+Result WriteFileCopy(const Folder& from, const QByteArray& name, int to, const QByteArray& target) {
     // O_NONBLOCK: a name swapped for a pipe since it was listed must not hang the run.
     Descriptor in(::openat(from.Descriptor(), name.constData(),
                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -48,7 +47,7 @@ Result WriteFileCopy(const Folder& from, const QByteArray& name, const Folder& t
     if (!S_ISREG(before.st_mode)) {
         return Result::Failure(EINVAL);  // O_NONBLOCK means nothing for the regular file left
     }
-    Descriptor out(::openat(to.Descriptor(), target.constData(),
+    Descriptor out(::openat(to, target.constData(),
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out.IsOpen()) {
         return Result::FromErrno();
@@ -73,13 +72,13 @@ Result WriteFileCopy(const Folder& from, const QByteArray& name, const Folder& t
         result = Result::FromErrno();
     }
     if (!result) {
-        ::unlinkat(to.Descriptor(), target.constData(), 0);
+        ::unlinkat(to, target.constData(), 0);
     }
     return result;
 }
 
-Result WriteLinkCopy(const Folder& from, const QByteArray& name, const EntryStatus& status,
-                     const Folder& to, const QByteArray& target) {
+Result WriteLinkCopy(const Folder& from, const QByteArray& name, const EntryStatus& status, int to,
+                     const QByteArray& target) {
     QByteArray content(status.size + 1, Qt::Uninitialized);
     const ssize_t length =
         ::readlinkat(from.Descriptor(), name.constData(), content.data(), content.size());
@@ -90,29 +89,17 @@ Result WriteLinkCopy(const Folder& from, const QByteArray& name, const EntryStat
         return Result::Failure(EAGAIN);  // the link changed since its status was read
     }
     content.truncate(length);
-    if (::symlinkat(content.constData(), to.Descriptor(), target.constData()) != 0) {
+    if (::symlinkat(content.constData(), to, target.constData()) != 0) {
         return Result::FromErrno();
     }
-    KeepLinkOwner(from.Descriptor(), name, to.Descriptor(), target);
+    KeepLinkOwner(from.Descriptor(), name, to, target);
     const struct timespec times[2] = {status.modified, status.modified};
-    if (::utimensat(to.Descriptor(), target.constData(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::utimensat(to, target.constData(), times, AT_SYMLINK_NOFOLLOW) != 0) {
         const Result failed = Result::FromErrno();
-        ::unlinkat(to.Descriptor(), target.constData(), 0);
+        ::unlinkat(to, target.constData(), 0);
         return failed;
     }
     return Result::Ok();
-}
-
-Result WriteEntryCopy(const Folder& from, const QByteArray& name, const EntryStatus& status,
-                      const Folder& to, const QByteArray& target) {
-    switch (status.kind) {
-        case EntryKind::File:
-            return WriteFileCopy(from, name, to, target);
-        case EntryKind::Link:
-            return WriteLinkCopy(from, name, status, to, target);
-        default:
-            return Result::Failure(EINVAL);
-    }
 }
 
 // Renames `temp` to `name` within `folder` unless `name` exists.
@@ -138,7 +125,7 @@ Result CopyableSource(const Folder& from, const QByteArray& name, EntryStatus& s
 // Where no copy can be made, or no trash takes it, nothing is kept.
 void KeepInTrash(const Folder& folder, const QByteArray& name, const EntryStatus& status) {
     const QByteArray kept = NewTempName();
-    if (!WriteEntryCopy(folder, name, status, folder, kept)) {
+    if (!WriteEntryCopy(folder, name, status, folder.Descriptor(), kept)) {
         return;
     }
     if (!MoveToTrashAs(folder, kept, name)) {
@@ -310,7 +297,7 @@ void TreeCopy::CopySubFolder(const LevelCopy& level, const DirEntry& entry) {
 void TreeCopy::CopyFiles(const LevelCopy& level, const std::vector<DirEntry>& files,
                          std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end && !Stopped(); ++i) {
-        Note(WriteEntryCopy(level.source, files[i].name, files[i].status, level.target,
+        Note(WriteEntryCopy(level.source, files[i].name, files[i].status, level.target.Descriptor(),
                             files[i].name)
                  .Error());
     }
@@ -330,13 +317,26 @@ void TreeCopy::PartDone(LevelCopy& level) {
 
 }  // namespace
 
+Result WriteEntryCopy(const Folder& from, const QByteArray& name, const EntryStatus& status, int to,
+                      const QByteArray& target) {
+    switch (status.kind) {
+        case EntryKind::File:
+            return WriteFileCopy(from, name, to, target);
+        case EntryKind::Link:
+            return WriteLinkCopy(from, name, status, to, target);
+        default:
+            return Result::Failure(EINVAL);
+    }
+}
+
 Result CopyEntry(const Folder& from, const QByteArray& name, const Folder& to) {
     EntryStatus status;
     if (const Result copyable = CopyableSource(from, name, status); !copyable) {
         return copyable;
     }
     const QByteArray temp = NewTempName();
-    if (const Result written = WriteEntryCopy(from, name, status, to, temp); !written) {
+    if (const Result written = WriteEntryCopy(from, name, status, to.Descriptor(), temp);
+        !written) {
         return written;
     }
     const Result renamed = RenameNoReplace(to, temp, name, Moving::NewFile);
@@ -364,7 +364,8 @@ Result ReplaceEntry(const Folder& from, const QByteArray& fromName, const Folder
         return Result::Failure(EISDIR);
     }
     const QByteArray temp = NewTempName();
-    if (const Result written = WriteEntryCopy(from, fromName, status, to, temp); !written) {
+    if (const Result written = WriteEntryCopy(from, fromName, status, to.Descriptor(), temp);
+        !written) {
         return written;
     }
     // Checked again once the copy is written, right before the commit: the target may have

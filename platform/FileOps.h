@@ -27,6 +27,13 @@ Result CopyEntry(const Folder& from, const QByteArray& name, const Folder& to);
 Result ReplaceEntry(const Folder& from, const QByteArray& fromName, const Folder& to,
                     const QByteArray& name, Version listed);
 
+// Writes a copy of the regular file or link `name` of `from`, whose status is `status`, as the
+// new entry `target` of the open folder `to`: its content, time, holes and attributes, a link
+// as a link. Fails when `target` exists (EEXIST) or the file changes while it is copied
+// (EAGAIN); on a failure nothing is left behind.
+Result WriteEntryCopy(const Folder& from, const QByteArray& name, const EntryStatus& status, int to,
+                      const QByteArray& target);
+
 // Tells a folder copy which entries to take; entries left out are not an error.
 using CopyFilter = std::function<bool(const QByteArray& name, const EntryStatus& status)>;
 

@@ -13,8 +13,11 @@ namespace kalvex::platform {
 // a mount is taken only when it is the user's own (a link, or a folder another user made, is
 // never used). A name too long for its info file's name is shortened there; the info file
 // keeps the original path.
+// A file or link that the trash on its own mount does not take (full, or one that cannot be
+// made or is not the user's) goes into the home trash as a copy, with its content and time,
+// and only then is it removed.
 // Nothing is ever deleted for good: when no trash can take the entry, it stays where it is
-// and the call fails.
+// and the call fails with the cause.
 Result MoveToTrash(const Folder& parent, const QByteArray& name);
 
 // The same for an entry that stands under a temporary name in place of `originalName` of the
