@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -118,19 +119,6 @@ Result CopyableSource(const Folder& from, const QByteArray& name, EntryStatus& s
         return Result::Failure(status.kind == EntryKind::Missing ? ENOENT : EINVAL);
     }
     return Result::Ok();
-}
-
-// Puts a copy of the entry `name` of `folder` into the trash under that name. A hard link
-// would be cheaper, but it changes the entry's status, which the commit checks once more.
-// Where no copy can be made, or no trash takes it, nothing is kept.
-void KeepInTrash(const Folder& folder, const QByteArray& name, const EntryStatus& status) {
-    const QByteArray kept = NewTempName();
-    if (!WriteEntryCopy(folder, name, status, folder.Descriptor(), kept)) {
-        return;
-    }
-    if (!MoveToTrashAs(folder, kept, name)) {
-        ::unlinkat(folder.Descriptor(), kept.constData(), 0);
-    }
 }
 
 bool RemoveTree(const Folder& parent, const QByteArray& name);
@@ -315,6 +303,23 @@ void TreeCopy::PartDone(LevelCopy& level) {
     }
 }
 
+// Undoes an exchange that left the old version of `name` under `temp`, when no trash took it:
+// the old version goes back under its name, and the new one (the inode `newInode`) is removed.
+// A version saved under the name since the exchange keeps it; the old version then stays
+// under the temporary name, and goes to the trash with the leftovers of the next run.
+void PutBack(const Folder& to, const QByteArray& temp, const QByteArray& name,
+             std::uint64_t newInode) {
+    const int fd = to.Descriptor();
+    if (to.Status(name).inode != newInode ||
+        RenameAt2(fd, temp.constData(), fd, name.constData(), RENAME_EXCHANGE) != 0) {
+        return;
+    }
+    // Checked once more: a save may still have come between the look and the exchange.
+    if (to.Status(temp).inode == newInode) {
+        ::unlinkat(fd, temp.constData(), 0);
+    }
+}
+
 }  // namespace
 
 Result WriteEntryCopy(const Folder& from, const QByteArray& name, const EntryStatus& status, int to,
@@ -363,25 +368,26 @@ Result ReplaceEntry(const Folder& from, const QByteArray& fromName, const Folder
     if (existing.kind == EntryKind::Folder) {
         return Result::Failure(EISDIR);
     }
+    const int fd = to.Descriptor();
     const QByteArray temp = NewTempName();
-    if (const Result written = WriteEntryCopy(from, fromName, status, to.Descriptor(), temp);
-        !written) {
+    if (const Result written = WriteEntryCopy(from, fromName, status, fd, temp); !written) {
         return written;
     }
+    const std::uint64_t newInode = to.Status(temp).inode;
     // Checked again once the copy is written, right before the commit: the target may have
     // been saved while the copy was written.
     if (Version::Of(to.Status(name)) != listed) {
-        ::unlinkat(to.Descriptor(), temp.constData(), 0);
+        ::unlinkat(fd, temp.constData(), 0);
         return Result::Failure(EAGAIN);
     }
-    const int fd = to.Descriptor();
     if (!Lacks(KnownLacks(fd), Ability::ExchangeRename)) {
         if (RenameAt2(fd, temp.constData(), fd, name.constData(), RENAME_EXCHANGE) == 0) {
             // The old version now stands under the temporary name.
-            if (!MoveToTrashAs(to, temp, name)) {
-                ::unlinkat(fd, temp.constData(), 0);
+            const Result trashed = MoveToTrashAs(to, temp, name);
+            if (!trashed) {
+                PutBack(to, temp, name, newInode);
             }
-            return Result::Ok();
+            return trashed;
         }
         if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
             const Result failed = Result::FromErrno();
@@ -392,7 +398,11 @@ Result ReplaceEntry(const Folder& from, const QByteArray& fromName, const Folder
     }
     // No exchange here: the trash takes a copy of the old version before the new one
     // replaces it, so the name never goes missing and both versions exist at every moment.
-    KeepInTrash(to, name, existing);
+    // A hard link would be cheaper, but it changes the entry's status, checked once more below.
+    if (const Result kept = CopyToTrash(to, name, existing); !kept) {
+        ::unlinkat(fd, temp.constData(), 0);
+        return kept;
+    }
     if (Version::Of(to.Status(name)) != listed) {
         ::unlinkat(fd, temp.constData(), 0);
         return Result::Failure(EAGAIN);

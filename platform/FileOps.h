@@ -23,7 +23,8 @@ Result CopyEntry(const Folder& from, const QByteArray& name, const Folder& to);
 // to the trash, and the name stands at every moment, under the old version or the new one.
 // Fails, and leaves both alone, when that entry is no longer the version listed (EAGAIN), is
 // a folder (EISDIR) or a file without any write permission (EACCES, read-only for root too).
-// Where no trash can take the old version, it is replaced all the same.
+// Where no trash can take the old version (see MoveToTrash), nothing is replaced: the old
+// version stays under its name and the call fails with the trash's error.
 Result ReplaceEntry(const Folder& from, const QByteArray& fromName, const Folder& to,
                     const QByteArray& name, Version listed);
 

@@ -389,6 +389,21 @@ Result MoveToTrashAs(const Folder& parent, const QByteArray& name, const QByteAr
     return removed;
 }
 
+Result CopyToTrash(const Folder& parent, const QByteArray& name, const EntryStatus& status) {
+    TrashFolder trash;
+    bool inHome = false;
+    QByteArray trashName;
+    Result kept = FindTrash(parent, name, trash, inHome);
+    if (kept) {
+        kept = PutCopy(trash, parent, name, status, name, trashName);
+    }
+    if (kept || inHome) {
+        return kept;
+    }
+    TrashFolder home;
+    return PutCopyInHome(parent, name, status, name, home, trashName) ? Result::Ok() : kept;
+}
+
 Result TrashLeftover(const Folder& parent, const QByteArray& name) {
     if (!IsTempName(name)) {
         return Result::Failure(EINVAL);

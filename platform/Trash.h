@@ -24,6 +24,12 @@ Result MoveToTrash(const Folder& parent, const QByteArray& name);
 // same folder: the trash records it, and would restore it, under its original name.
 Result MoveToTrashAs(const Folder& parent, const QByteArray& name, const QByteArray& originalName);
 
+// Puts a copy of the regular file or link `name` of `parent`, whose status is `status`, into
+// the trash that MoveToTrash would move it to, else into the home trash, and leaves the entry
+// itself alone: for a version about to be replaced where no rename can keep it. Fails when no
+// trash takes the copy.
+Result CopyToTrash(const Folder& parent, const QByteArray& name, const EntryStatus& status);
+
 // Moves a temporary file or folder that an interrupted write of this program left behind into
 // the trash, as MoveToTrash does. It is never removed for good: a user's entry may only look
 // like one. Fails (EINVAL) for a name that is not a temporary name.

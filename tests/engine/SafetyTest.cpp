@@ -58,6 +58,22 @@ TEST_F(SafetyTest, WithoutATrashNothingIsDeletedForGood) {
     EXPECT_EQ(Log(), QByteArray("both\r\n"));
 }
 
+TEST_F(SafetyTest, WithoutATrashNothingIsReplacedAndTheCopyIsReported) {
+    box.Make("A", {{"d/"}, {"d/f", "edited in A", 600}});
+    box.Make("B", {{"d/"}, {"d/f", "in step", 0}});
+    WriteLog({"d", "d\\f"});
+    box.Make("nohome", {{"Trash", "a file where the trash should be"}});
+    const QByteArray saved = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", box.NativePath("nohome"));
+    RunToEnd(frontend);
+    qputenv("XDG_DATA_HOME", saved);
+    EXPECT_EQ(frontend.messages,
+              (QStringList{"Error!: Failed to copy: d\\f", "Error!: Failed to copy: d\\f"}));
+    EXPECT_EQ(SideB(), (QStringList{"d/", "d/f=in step@0"}));
+    EXPECT_EQ(SideA(), (QStringList{"d/", "d/f=edited in A@600"}));
+    EXPECT_TRUE(box.Leftovers().isEmpty());
+}
+
 TEST_F(SafetyTest, RootOnASecondMountKeepsItsTrashAtItsTop) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root to mount";

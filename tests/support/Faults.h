@@ -3,6 +3,10 @@
 #include <QByteArray>
 #include <QString>
 
+#include <vector>
+
+#include <sys/resource.h>
+
 namespace kalvex::test {
 
 // Makes a folder immutable for the life of the object: nothing can be created in it,
@@ -82,6 +86,21 @@ public:
 private:
     QString m_path;
     bool m_mounted = false;
+};
+
+// Fills the descriptor table of the process for the life of the object, so that only
+// `left` more descriptors can be opened; the limit on open files is lowered first, so the
+// table fills fast, and is restored at the end.
+class DescriptorsLeft {
+public:
+    explicit DescriptorsLeft(int left);
+    ~DescriptorsLeft();
+    DescriptorsLeft(const DescriptorsLeft&) = delete;
+    DescriptorsLeft& operator=(const DescriptorsLeft&) = delete;
+
+private:
+    struct rlimit m_saved;
+    std::vector<int> m_taken;
 };
 
 // Writes a file named "filler" into `folder` until its file system is full.
