@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -32,9 +33,8 @@ bool SameVersion(const struct stat& before, const struct stat& after) {
 }
 
 // Writes a regular file's content, times and attributes to the new name `target` (which
-// must not exist) in `to`.
-Result WriteFileCopy(const Folder& from, const QByteArray& name, const Folder& to,
-                     const QByteArray& target) {
+// must not exist) in the folder `to`.
+Result WriteFileCopy(const Folder& from, const QByteArray& name, int to, const QByteArray& target) {
     // O_NONBLOCK: a name swapped for a pipe since it was listed must not hang the run.
     Descriptor in(::openat(from.Descriptor(), name.constData(),
                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -48,7 +48,7 @@ Result WriteFileCopy(const Folder& from, const QByteArray& name, const Folder& t
     if (!S_ISREG(before.st_mode)) {
         return Result::Failure(EINVAL);  // O_NONBLOCK means nothing for the regular file left
     }
-    Descriptor out(::openat(to.Descriptor(), target.constData(),
+    Descriptor out(::openat(to, target.constData(),
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out.IsOpen()) {
         return Result::FromErrno();
@@ -73,13 +73,13 @@ Result WriteFileCopy(const Folder& from, const QByteArray& name, const Folder& t
         result = Result::FromErrno();
     }
     if (!result) {
-        ::unlinkat(to.Descriptor(), target.constData(), 0);
+        ::unlinkat(to, target.constData(), 0);
     }
     return result;
 }
 
-Result WriteLinkCopy(const Folder& from, const QByteArray& name, const EntryStatus& status,
-                     const Folder& to, const QByteArray& target) {
+Result WriteLinkCopy(const Folder& from, const QByteArray& name, const EntryStatus& status, int to,
+                     const QByteArray& target) {
     QByteArray content(status.size + 1, Qt::Uninitialized);
     const ssize_t length =
         ::readlinkat(from.Descriptor(), name.constData(), content.data(), content.size());
@@ -90,29 +90,17 @@ Result WriteLinkCopy(const Folder& from, const QByteArray& name, const EntryStat
         return Result::Failure(EAGAIN);  // the link changed since its status was read
     }
     content.truncate(length);
-    if (::symlinkat(content.constData(), to.Descriptor(), target.constData()) != 0) {
+    if (::symlinkat(content.constData(), to, target.constData()) != 0) {
         return Result::FromErrno();
     }
-    KeepLinkOwner(from.Descriptor(), name, to.Descriptor(), target);
+    KeepLinkOwner(from.Descriptor(), name, to, target);
     const struct timespec times[2] = {status.modified, status.modified};
-    if (::utimensat(to.Descriptor(), target.constData(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::utimensat(to, target.constData(), times, AT_SYMLINK_NOFOLLOW) != 0) {
         const Result failed = Result::FromErrno();
-        ::unlinkat(to.Descriptor(), target.constData(), 0);
+        ::unlinkat(to, target.constData(), 0);
         return failed;
     }
     return Result::Ok();
-}
-
-Result WriteEntryCopy(const Folder& from, const QByteArray& name, const EntryStatus& status,
-                      const Folder& to, const QByteArray& target) {
-    switch (status.kind) {
-        case EntryKind::File:
-            return WriteFileCopy(from, name, to, target);
-        case EntryKind::Link:
-            return WriteLinkCopy(from, name, status, to, target);
-        default:
-            return Result::Failure(EINVAL);
-    }
 }
 
 // Renames `temp` to `name` within `folder` unless `name` exists.
@@ -131,19 +119,6 @@ Result CopyableSource(const Folder& from, const QByteArray& name, EntryStatus& s
         return Result::Failure(status.kind == EntryKind::Missing ? ENOENT : EINVAL);
     }
     return Result::Ok();
-}
-
-// Puts a copy of the entry `name` of `folder` into the trash under that name. A hard link
-// would be cheaper, but it changes the entry's status, which the commit checks once more.
-// Where no copy can be made, or no trash takes it, nothing is kept.
-void KeepInTrash(const Folder& folder, const QByteArray& name, const EntryStatus& status) {
-    const QByteArray kept = NewTempName();
-    if (!WriteEntryCopy(folder, name, status, folder, kept)) {
-        return;
-    }
-    if (!MoveToTrashAs(folder, kept, name)) {
-        ::unlinkat(folder.Descriptor(), kept.constData(), 0);
-    }
 }
 
 bool RemoveTree(const Folder& parent, const QByteArray& name);
@@ -310,7 +285,7 @@ void TreeCopy::CopySubFolder(const LevelCopy& level, const DirEntry& entry) {
 void TreeCopy::CopyFiles(const LevelCopy& level, const std::vector<DirEntry>& files,
                          std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end && !Stopped(); ++i) {
-        Note(WriteEntryCopy(level.source, files[i].name, files[i].status, level.target,
+        Note(WriteEntryCopy(level.source, files[i].name, files[i].status, level.target.Descriptor(),
                             files[i].name)
                  .Error());
     }
@@ -328,7 +303,36 @@ void TreeCopy::PartDone(LevelCopy& level) {
     }
 }
 
+// Undoes an exchange that left the old version of `name` under `temp`, when no trash took it:
+// the old version goes back under its name, and the new one (the inode `newInode`) is removed.
+// A version saved under the name since the exchange keeps it; the old version then stays
+// under the temporary name, and goes to the trash with the leftovers of the next run.
+void PutBack(const Folder& to, const QByteArray& temp, const QByteArray& name,
+             std::uint64_t newInode) {
+    const int fd = to.Descriptor();
+    if (to.Status(name).inode != newInode ||
+        RenameAt2(fd, temp.constData(), fd, name.constData(), RENAME_EXCHANGE) != 0) {
+        return;
+    }
+    // Checked once more: a save may still have come between the look and the exchange.
+    if (to.Status(temp).inode == newInode) {
+        ::unlinkat(fd, temp.constData(), 0);
+    }
+}
+
 }  // namespace
+
+Result WriteEntryCopy(const Folder& from, const QByteArray& name, const EntryStatus& status, int to,
+                      const QByteArray& target) {
+    switch (status.kind) {
+        case EntryKind::File:
+            return WriteFileCopy(from, name, to, target);
+        case EntryKind::Link:
+            return WriteLinkCopy(from, name, status, to, target);
+        default:
+            return Result::Failure(EINVAL);
+    }
+}
 
 Result CopyEntry(const Folder& from, const QByteArray& name, const Folder& to) {
     EntryStatus status;
@@ -336,7 +340,8 @@ Result CopyEntry(const Folder& from, const QByteArray& name, const Folder& to) {
         return copyable;
     }
     const QByteArray temp = NewTempName();
-    if (const Result written = WriteEntryCopy(from, name, status, to, temp); !written) {
+    if (const Result written = WriteEntryCopy(from, name, status, to.Descriptor(), temp);
+        !written) {
         return written;
     }
     const Result renamed = RenameNoReplace(to, temp, name, Moving::NewFile);
@@ -363,24 +368,26 @@ Result ReplaceEntry(const Folder& from, const QByteArray& fromName, const Folder
     if (existing.kind == EntryKind::Folder) {
         return Result::Failure(EISDIR);
     }
+    const int fd = to.Descriptor();
     const QByteArray temp = NewTempName();
-    if (const Result written = WriteEntryCopy(from, fromName, status, to, temp); !written) {
+    if (const Result written = WriteEntryCopy(from, fromName, status, fd, temp); !written) {
         return written;
     }
+    const std::uint64_t newInode = to.Status(temp).inode;
     // Checked again once the copy is written, right before the commit: the target may have
     // been saved while the copy was written.
     if (Version::Of(to.Status(name)) != listed) {
-        ::unlinkat(to.Descriptor(), temp.constData(), 0);
+        ::unlinkat(fd, temp.constData(), 0);
         return Result::Failure(EAGAIN);
     }
-    const int fd = to.Descriptor();
     if (!Lacks(KnownLacks(fd), Ability::ExchangeRename)) {
         if (RenameAt2(fd, temp.constData(), fd, name.constData(), RENAME_EXCHANGE) == 0) {
             // The old version now stands under the temporary name.
-            if (!MoveToTrashAs(to, temp, name)) {
-                ::unlinkat(fd, temp.constData(), 0);
+            const Result trashed = MoveToTrashAs(to, temp, name);
+            if (!trashed) {
+                PutBack(to, temp, name, newInode);
             }
-            return Result::Ok();
+            return trashed;
         }
         if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
             const Result failed = Result::FromErrno();
@@ -391,7 +398,11 @@ Result ReplaceEntry(const Folder& from, const QByteArray& fromName, const Folder
     }
     // No exchange here: the trash takes a copy of the old version before the new one
     // replaces it, so the name never goes missing and both versions exist at every moment.
-    KeepInTrash(to, name, existing);
+    // A hard link would be cheaper, but it changes the entry's status, checked once more below.
+    if (const Result kept = CopyToTrash(to, name, existing); !kept) {
+        ::unlinkat(fd, temp.constData(), 0);
+        return kept;
+    }
     if (Version::Of(to.Status(name)) != listed) {
         ::unlinkat(fd, temp.constData(), 0);
         return Result::Failure(EAGAIN);

@@ -23,9 +23,17 @@ Result CopyEntry(const Folder& from, const QByteArray& name, const Folder& to);
 // to the trash, and the name stands at every moment, under the old version or the new one.
 // Fails, and leaves both alone, when that entry is no longer the version listed (EAGAIN), is
 // a folder (EISDIR) or a file without any write permission (EACCES, read-only for root too).
-// Where no trash can take the old version, it is replaced all the same.
+// Where no trash can take the old version (see MoveToTrash), nothing is replaced: the old
+// version stays under its name and the call fails with the trash's error.
 Result ReplaceEntry(const Folder& from, const QByteArray& fromName, const Folder& to,
                     const QByteArray& name, Version listed);
+
+// Writes a copy of the regular file or link `name` of `from`, whose status is `status`, as the
+// new entry `target` of the open folder `to`: its content, time, holes and attributes, a link
+// as a link. Fails when `target` exists (EEXIST) or the file changes while it is copied
+// (EAGAIN); on a failure nothing is left behind.
+Result WriteEntryCopy(const Folder& from, const QByteArray& name, const EntryStatus& status, int to,
+                      const QByteArray& target);
 
 // Tells a folder copy which entries to take; entries left out are not an error.
 using CopyFilter = std::function<bool(const QByteArray& name, const EntryStatus& status)>;

@@ -1,6 +1,7 @@
 #include "Folder.h"
 
 #include "FileIo.h"
+#include "MountPlace.h"
 #include "TempName.h"
 
 #include <QFile>
@@ -276,10 +277,10 @@ bool Folder::FoldsLetterCase(Probe probe) const {
 }
 
 bool Folder::IsFileSystemTop() const {
-    struct stat mine;
-    struct stat parent;
-    return ::fstat(m_fd.Get(), &mine) == 0 && ::fstatat(m_fd.Get(), "..", &parent, 0) == 0 &&
-           (mine.st_dev != parent.st_dev || mine.st_ino == parent.st_ino);
+    MountPlace mine;
+    MountPlace parent;
+    return PlaceOf(m_fd.Get(), {}, mine) && PlaceOf(m_fd.Get(), "..", parent) &&
+           (!mine.SameMount(parent) || mine.SameEntry(parent));
 }
 
 bool Folder::SameAs(const Folder& other) const {

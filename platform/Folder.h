@@ -100,8 +100,8 @@ public:
     enum class Probe { ReadOnly, MayWrite };
     bool FoldsLetterCase(Probe probe) const;
 
-    // True when the folder is the top of its file system (a mount point, or "/"), where the
-    // trash of that file system lives.
+    // True when the folder is the top of its mount (a mount point, a bind mount's too, or "/"),
+    // where the trash of the entries below it lives.
     bool IsFileSystemTop() const;
 
     // True when both handles name the same folder.

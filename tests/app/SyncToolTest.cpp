@@ -366,7 +366,16 @@ INSTANTIATE_TEST_SUITE_P(
                         test.environment.insert("XDG_DATA_HOME", test.Box().Path("nohome"));
                         return true;
                     },
-                    "Error!: Failed to delete: gone"}),
+                    "Error!: Failed to delete: gone"},
+        FailureCase{"replaced_version_that_no_trash_takes",
+                    [](FailureExitTest& test) {
+                        test.Box().Make("A", {{"f", "new", 60}});
+                        test.Box().Make("B", {{"f", "old", 0}});
+                        test.Box().Make("nohome", {{"Trash", "a file where the trash should be"}});
+                        test.environment.insert("XDG_DATA_HOME", test.Box().Path("nohome"));
+                        return true;
+                    },
+                    "Error!: Failed to copy: f"}),
     kCaseName);
 
 TEST_F(SyncToolTest, ProfileThatDidNotRunToItsEndOutranksFailures) {

@@ -81,6 +81,47 @@ TEST_F(SafetyTest, WithoutATrashNothingIsDeletedForGood) {
     EXPECT_EQ(Log(), QByteArray("both\r\n"));
 }
 
+TEST_F(SafetyTest, WithoutATrashNothingIsReplacedAndTheCopyIsReported) {
+    box.Make("A", {{"d/"}, {"d/f", "edited in A", 600}});
+    box.Make("B", {{"d/"}, {"d/f", "in step", 0}});
+    WriteLog({"d", "d\\f"});
+    box.Make("nohome", {{"Trash", "a file where the trash should be"}});
+    const QByteArray saved = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", box.NativePath("nohome"));
+    RunToEnd(frontend);
+    qputenv("XDG_DATA_HOME", saved);
+    EXPECT_EQ(frontend.messages,
+              (QStringList{"Error!: Failed to copy: d\\f", "Error!: Failed to copy: d\\f"}));
+    EXPECT_EQ(SideB(), (QStringList{"d/", "d/f=in step@0"}));
+    EXPECT_EQ(SideA(), (QStringList{"d/", "d/f=edited in A@600"}));
+    EXPECT_TRUE(box.Leftovers().isEmpty());
+}
+
+TEST_F(SafetyTest, RootOnASecondMountKeepsItsTrashAtItsTop) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to mount";
+    }
+    // B is the folder "realB" reached through a bind mount: the home trash's device, but
+    // another mount, which no rename leaves.
+    box.Make("realB", {{"keep", "k"}, {"gone", "g"}});
+    const BindMount bind(box.Path("realB"), box.Path("B"));
+    if (!bind.Mounted()) {
+        GTEST_SKIP() << "cannot bind mount here";
+    }
+    box.Make("A", {{"keep", "k"}});
+    WriteLog({"gone", "keep"});
+    RunToEnd(frontend);
+    EXPECT_TRUE(frontend.messages.isEmpty()) << frontend.messages.join(u'\n').toStdString();
+    EXPECT_EQ(box.Describe("B/.Trash-0/files"), QStringList{"gone=g@0"});
+    EXPECT_TRUE(Sandbox::TrashContent().isEmpty());
+    // The trash at the top of B is no entry of the user's: the next run leaves it alone.
+    frontend.rows.clear();
+    RunToEnd(frontend);
+    EXPECT_TRUE(frontend.messages.isEmpty()) << frontend.messages.join(u'\n').toStdString();
+    EXPECT_EQ(frontend.rows, (QStringList{Header("Test", 1), "Done."}));
+    EXPECT_EQ(SideA(), QStringList{"keep=k@0"});
+}
+
 TEST_F(SafetyTest, TargetSavedWhileTheRunGoesOnIsNeitherOverwrittenNorLost) {
     box.Make("A", {{"a_big", "a new file"}, {"z_doc", "edited in A", 600}});
     box.Make("B", {{"z_doc", "in step", 0}});

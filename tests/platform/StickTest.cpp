@@ -148,43 +148,45 @@ TEST_F(StickTest, DeletedEntriesGoToTheTrashAtTheTopOfTheStick) {
     EXPECT_TRUE(Sandbox::TrashContent().isEmpty());
 }
 
-enum class Lack { ReadOnly, FullWithoutTrash, FullWithTrash };
-
-struct CannotTakeCase {
-    const char* name;
-    Lack lack;
-};
-KALVEX_NAMED_CASE(CannotTakeCase)
-
-class StickCannotTakeTest : public StickTest, public testing::WithParamInterface<CannotTakeCase> {};
-
-TEST_P(StickCannotTakeTest, EntryStaysAndTheMoveFails) {
-    box.Make("stick", {{"doc", "keep me"}, {"earlier", "e"}});
-    if (GetParam().lack == Lack::FullWithTrash) {
-        const Result earlier = MoveToTrash(onStick, "earlier");
-        ASSERT_TRUE(earlier) << earlier;
-    }
-    if (GetParam().lack == Lack::ReadOnly) {
-        ASSERT_TRUE(stick.SetReadOnly(true));
-    } else {
-        test::FillUp(stick.Path());
-    }
+TEST_F(StickTest, ReadOnlyStickKeepsTheEntryAndTheMoveFails) {
+    box.Make("stick", {{"doc", "keep me"}});
+    ASSERT_TRUE(stick.SetReadOnly(true));
     const Result trashed = MoveToTrash(onStick, "doc");
     EXPECT_FALSE(trashed);
+    EXPECT_EQ(trashed.Error(), EROFS);
     EXPECT_EQ(Content(stick.Path() + "/doc"), QByteArray("keep me"));
-    if (GetParam().lack == Lack::ReadOnly) {
-        EXPECT_EQ(trashed.Error(), EROFS);
-        EXPECT_TRUE(stick.SetReadOnly(false));
-    } else {
-        EXPECT_EQ(trashed.Error(), ENOSPC);
-    }
+    EXPECT_TRUE(stick.SetReadOnly(false));
     EXPECT_TRUE(Sandbox::TrashContent().isEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, StickCannotTakeTest,
-                         testing::Values(CannotTakeCase{"read_only", Lack::ReadOnly},
-                                         CannotTakeCase{"full", Lack::FullWithoutTrash},
-                                         CannotTakeCase{"full_with_a_trash", Lack::FullWithTrash}),
+struct FullStickCase {
+    const char* name;
+    bool withTrash;  // whether the stick's trash was made before it filled up
+};
+KALVEX_NAMED_CASE(FullStickCase)
+
+class FullStickTest : public StickTest, public testing::WithParamInterface<FullStickCase> {};
+
+TEST_P(FullStickTest, EntryGoesToTheHomeTrashAsACopy) {
+    box.Make("stick", {{"doc", "keep me", 30}, {"earlier", "e"}});
+    if (GetParam().withTrash) {
+        const Result earlier = MoveToTrash(onStick, "earlier");
+        ASSERT_TRUE(earlier) << earlier;
+    }
+    test::FillUp(stick.Path());
+    const Result trashed = MoveToTrash(onStick, "doc");
+    ASSERT_TRUE(trashed) << trashed;
+    EXPECT_FALSE(QFile::exists(stick.Path() + "/doc"));
+    EXPECT_EQ(Sandbox::TrashContent(), QStringList{"doc=keep me@30"});
+    const QByteArray info =
+        Content(test::PrivateHome::Path() + "/.local/share/Trash/info/doc.trashinfo");
+    EXPECT_TRUE(info.contains("\nPath=" + QFile::encodeName(stick.Path()) + "/doc\n"))
+        << info.constData();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FullStickTest,
+                         testing::Values(FullStickCase{"full", false},
+                                         FullStickCase{"full_with_a_trash", true}),
                          test::kCaseName);
 
 }  // namespace
