@@ -107,7 +107,8 @@ public:
     // True when both handles name the same folder.
     bool SameAs(const Folder& other) const;
 
-    // True when `other` is this folder or lies anywhere below it, whatever paths named them.
+    // True when `other` is this folder or lies anywhere below it, whatever paths named them
+    // and whichever mounts show them (a bind mount shows a folder somewhere else).
     bool Contains(const Folder& other) const;
 
 private:

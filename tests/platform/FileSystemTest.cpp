@@ -5,6 +5,7 @@
 #include "platform/TextLines.h"
 #include "platform/Trash.h"
 
+#include "Faults.h"
 #include "Sandbox.h"
 #include "TestEnvironment.h"
 
@@ -114,6 +115,27 @@ TEST(Folder, ContainsItselfAndWhatLiesBelowButNotWhatLiesAbove) {
     EXPECT_TRUE(open("r/up").Contains(root));
     EXPECT_FALSE(root.Contains(open("rest")));
     EXPECT_FALSE(open("rest").Contains(root));
+}
+
+TEST(Folder, ContainsWhatABindMountShowsOfIt) {
+    const Sandbox box;
+    // A blank, a tab and a backslash, which the mount table writes escaped.
+    box.Make("r", {{"in side/"}, {"in side/deep/"}, {"in sideways/"}});
+    const QString shown = "shown\there\\";
+    box.Make(shown, {});
+    const test::BindMount mount(box.Path("r/in side"), box.Path(shown));
+    if (!mount.Mounted()) {
+        GTEST_SKIP() << "cannot bind mount a folder here (needs root)";
+    }
+    const auto open = [&box](const QString& path) { return Folder::Open(box.NativePath(path)); };
+    EXPECT_TRUE(open("r").Contains(open(shown)));
+    EXPECT_TRUE(open("r").Contains(open(shown + "/deep")));
+    EXPECT_TRUE(open("r/in side").Contains(open(shown)));
+    EXPECT_TRUE(open(shown).Contains(open("r/in side/deep")));
+    EXPECT_FALSE(open(shown).Contains(open("r")));
+    EXPECT_FALSE(open(shown + "/deep").Contains(open(shown)));
+    EXPECT_FALSE(open(shown).Contains(open("r/in sideways")));
+    EXPECT_FALSE(open("r/in sideways").Contains(open(shown)));
 }
 
 TEST(Folder, FolderExistsLooksAtTheLinkUnlessASeparatorFollows) {

@@ -55,6 +55,17 @@ ReadOnlyMount::~ReadOnlyMount() {
     }
 }
 
+BindMount::BindMount(const QString& source, const QString& target) : m_target(target) {
+    m_mounted = ::mount(QFile::encodeName(source).constData(),
+                        QFile::encodeName(target).constData(), nullptr, MS_BIND, nullptr) == 0;
+}
+
+BindMount::~BindMount() {
+    if (m_mounted) {
+        ::umount2(QFile::encodeName(m_target).constData(), MNT_DETACH);
+    }
+}
+
 SmallFileSystem::SmallFileSystem(const QString& path, qint64 bytes, const QByteArray& options)
     : m_path(path) {
     const QByteArray all =

@@ -44,6 +44,22 @@ private:
     bool m_mounted = false;
 };
 
+// Shows the folder `source` at the folder `target` too (a bind mount) for the life of the
+// object. Mounted() is false where the machine does not allow it (not root); tests then skip.
+class BindMount {
+public:
+    BindMount(const QString& source, const QString& target);
+    ~BindMount();
+    BindMount(const BindMount&) = delete;
+    BindMount& operator=(const BindMount&) = delete;
+
+    bool Mounted() const { return m_mounted; }
+
+private:
+    QString m_target;
+    bool m_mounted = false;
+};
+
 // A small file system of its own (tmpfs with a size limit) mounted on a folder for the life
 // of the object, to run out of space for real. `options` adds tmpfs mount options (such as
 // "mode=1777"). Mounted() is false where the machine does not allow it (not root, no tmpfs);
