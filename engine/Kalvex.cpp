@@ -31,10 +31,9 @@ QString Display(const QByteArray& bytes) {
     return QString::fromLocal8Bit(bytes);
 }
 
-// The entries that a folder copy takes: never a temporary file of a safe write, never a
-// name that a log file could not list.
+// The entries that a folder copy takes: never a name that a log file could not list.
 bool TakenByFolderCopy(const QByteArray& name, const EntryStatus&) {
-    return !platform::IsTempName(name) && IsLoggableName(name);
+    return IsLoggableName(name);
 }
 
 }  // namespace
@@ -355,6 +354,7 @@ bool TKalvex::ReconcileSubFolder(const QByteArray& levelPrefix, LevelEntry& entr
 
     bool remains = true;
     bool onTarget = true;
+    std::vector<QByteArray> leftOut;
     switch (entry.target.kind) {
         case EntryKind::Folder:
             s.ActionMark = kSame;
@@ -364,7 +364,7 @@ bool TKalvex::ReconcileSubFolder(const QByteArray& levelPrefix, LevelEntry& entr
             s.TargetTime = ReportTime::Missing();
             if (!s.PrevLog.Contains(s.EntryName)) {
                 s.ActionMark = s.ReversePass ? kCopyBToA : kCopyAToB;
-                if (CopyWhole(source, entry.name, target)) {
+                if (CopyWhole(source, entry.name, target, leftOut)) {
                     entry.target = entry.source;
                     entry.copiedWhole = true;
                 } else if (Terminated()) {
@@ -394,6 +394,7 @@ bool TKalvex::ReconcileSubFolder(const QByteArray& levelPrefix, LevelEntry& entr
     if (s.ReversePass && remains && onTarget) {
         s.NewLog.Add(s.EntryName);
     }
+    ReportLeftOut(leftOut);
     // A folder that this pass copied whole holds nothing else to do; a preview did not
     // copy it, so there is nothing to read either.
     if (s.ActionMark != kSame || (m_preview && entry.copiedWhole)) {
@@ -505,10 +506,12 @@ bool TKalvex::Replace(const Folder& from, const QByteArray& fromName, const Fold
     return m_preview || Written(platform::ReplaceEntry(from, fromName, to, name, listed), to);
 }
 
-bool TKalvex::CopyWhole(const Folder& from, const QByteArray& name, const Folder& to) {
-    return m_preview || Written(platform::CopyFolder(from, name, to, TakenByFolderCopy,
-                                                     [this] { return Terminated(); }),
-                                to);
+bool TKalvex::CopyWhole(const Folder& from, const QByteArray& name, const Folder& to,
+                        std::vector<QByteArray>& leftOut) {
+    return m_preview ||
+           Written(platform::CopyFolder(
+                       from, name, to, TakenByFolderCopy, [this] { return Terminated(); }, leftOut),
+                   to);
 }
 
 bool TKalvex::Trash(const Folder& folder, const QByteArray& name, platform::Version listed) {
@@ -550,6 +553,15 @@ void TKalvex::ShowError(const QString& text) {
 
 void TKalvex::ReportFailedCopy() {
     ShowError(QStringLiteral("Failed to copy: ") + Display(m_state.EntryName));
+}
+
+void TKalvex::ReportLeftOut(const std::vector<QByteArray>& paths) {
+    const QByteArray folder = m_state.EntryName;
+    for (const QByteArray& path : paths) {
+        m_state.EntryName = folder + '\\' + QByteArray(path).replace('/', '\\');
+        ReportFailedCopy();
+    }
+    m_state.EntryName = folder;
 }
 
 void TKalvex::ReportFailedDelete() {

@@ -11,6 +11,7 @@
 #include <QThread>
 
 #include <unordered_map>
+#include <vector>
 
 namespace kalvex {
 
@@ -49,8 +50,9 @@ private:
     bool CopyNew(const platform::Folder& from, const QByteArray& name, const platform::Folder& to);
     bool Replace(const platform::Folder& from, const QByteArray& fromName,
                  const platform::Folder& to, const QByteArray& name, platform::Version listed);
-    bool CopyWhole(const platform::Folder& from, const QByteArray& name,
-                   const platform::Folder& to);
+    // Names in `leftOut` what the copy left out, below the folder.
+    bool CopyWhole(const platform::Folder& from, const QByteArray& name, const platform::Folder& to,
+                   std::vector<QByteArray>& leftOut);
     bool Trash(const platform::Folder& folder, const QByteArray& name, platform::Version listed);
     bool Written(const platform::Result& done, const platform::Folder& folder);
     // Reads the previous log and asks what its absence, or an empty side, calls for; false
@@ -75,6 +77,8 @@ private:
 
     void ShowError(const QString& text);
     void ReportFailedCopy();
+    // Reports each of these paths below the folder being handled, as the walk would.
+    void ReportLeftOut(const std::vector<QByteArray>& paths);
     void ReportFailedDelete();
 
     SyncFrontend& m_frontend;

@@ -145,6 +145,7 @@ TEST_F(SafetyTest, NamesALogFileCannotHoldAreLeftAlone) {
     WriteLog({});
     RunToEnd(frontend);
     EXPECT_EQ(frontend.messages, (QStringList{"Error!: Failed to copy: back\\slash",
+                                              "Error!: Failed to copy: d\\carriage\rreturn",
                                               "Error!: Failed to copy: line\nfeed"}));
     // The folder is copied whole without the name it could not list.
     EXPECT_EQ(SideB(), (QStringList{"d/", "d/fine=5@0", "ok=3@0"}));
@@ -239,6 +240,28 @@ TEST_F(SafetyTest, PipesAndSocketsAreReportedNotOpened) {
     RunToEnd(frontend);
     EXPECT_EQ(frontend.messages, QStringList{"Error!: Failed to copy: pipe"});
     EXPECT_TRUE(SideB().isEmpty());
+}
+
+TEST_F(SafetyTest, FolderCopyReportsEachEntryItLeavesOut) {
+    box.Make("A", {{"d/"},
+                   {"d/f", "x"},
+                   {"d/back\\slash", "b"},
+                   {"d/sub/"},
+                   {"d/sub/g", "y"},
+                   {"d/.kvx~0123456789abcdef.tmp", "a leftover of the program's own"}});
+    ASSERT_EQ(::mkfifo(box.NativePath("A/d/pipe").constData(), 0600), 0);
+    ASSERT_EQ(::mkfifo(box.NativePath("A/d/sub/pipe").constData(), 0600), 0);
+    ASSERT_TRUE(MakeSocket(box.Path("A/d/sock")));
+    WriteLog({});
+    RunToEnd(frontend);
+    EXPECT_EQ(
+        frontend.messages,
+        (QStringList{"Error!: Failed to copy: d\\back\\slash", "Error!: Failed to copy: d\\pipe",
+                     "Error!: Failed to copy: d\\sock", "Error!: Failed to copy: d\\sub\\pipe"}));
+    EXPECT_EQ(frontend.rows,
+              (QStringList{Header("Test", 1), Row("d", "*", ">>", "-", 0), "Done."}));
+    EXPECT_EQ(SideB(), (QStringList{"d/", "d/f=x@0", "d/sub/", "d/sub/g=y@0"}));
+    EXPECT_TRUE(frontend.completed);
 }
 
 }  // namespace

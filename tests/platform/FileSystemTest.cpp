@@ -203,25 +203,34 @@ TEST_F(CopyTest, PipeIsNeverOpened) {
     EXPECT_FALSE(QFile::exists(box.Path("to/pipe")));
 }
 
-TEST(CopyFolder, CopiesTheWholeTreeWithTimesAndLeavesOutWhatTheFilterRefuses) {
+TEST(CopyFolder, CopiesTheWholeTreeWithTimesAndNamesWhatItLeavesOut) {
     const Sandbox box;
     box.Make("from", {{"d/"},
                       {"d/a.txt", "a", 10},
                       {"d/sub/"},
                       {"d/sub/b.txt", "b", 20},
+                      {"d/sub/skip.me", "s"},
                       {"d/skip.me", "s"},
-                      {"d/ln", {}, 30, "a.txt"}});
-    ASSERT_EQ(::mkfifo(box.NativePath("from/d/pipe").constData(), 0600), 0);
+                      {"d/ln", {}, 30, "a.txt"},
+                      {"d/.kvx~0123456789abcdef.tmp", "a leftover of the program's own"}});
+    for (const char* pipe : {"d/pipe", "d/sub/pipe", "d/sub-pipe", "d/Tube"}) {
+        ASSERT_EQ(::mkfifo(box.NativePath(QString("from/") + pipe).constData(), 0600), 0);
+    }
+    ASSERT_TRUE(test::MakeSocket(box.Path("from/d/sock")));
     box.Make("to", {});
     const Folder from = Folder::Open(box.NativePath("from"));
     const Folder to = Folder::Open(box.NativePath("to"));
     const auto filter = [](const QByteArray& name, const EntryStatus&) {
         return name != "skip.me";
     };
-    const Result copied = CopyFolder(from, "d", to, filter, NeverStop);
+    std::vector<QByteArray> leftOut;
+    const Result copied = CopyFolder(from, "d", to, filter, NeverStop, leftOut);
     ASSERT_TRUE(copied) << copied;
     EXPECT_EQ(box.Describe("to"),
               (QStringList{"d/", "d/a.txt=a@10", "d/ln->a.txt@30", "d/sub/", "d/sub/b.txt=b@20"}));
+    // A folder's entries right after it, as a walk meets them.
+    EXPECT_EQ(leftOut, (std::vector<QByteArray>{"pipe", "skip.me", "sock", "sub/pipe",
+                                                "sub/skip.me", "sub-pipe", "Tube"}));
 }
 
 // Every entry below `root` with its kind, permission bits, size, time and content.
@@ -262,8 +271,10 @@ TEST(CopyFolder, CopiesALargeTreeExactly) {
     const QStringList source = test::Snapshot(box.Path("from"), test::Times::Modification);
     const Folder from = Folder::Open(box.NativePath("from"));
     const Folder to = Folder::Open(box.NativePath("to"));
+    std::vector<QByteArray> leftOut;
     const Result copied = CopyFolder(
-        from, "d", to, [](const QByteArray&, const EntryStatus&) { return true; }, NeverStop);
+        from, "d", to, [](const QByteArray&, const EntryStatus&) { return true; }, NeverStop,
+        leftOut);
     ASSERT_TRUE(copied) << copied;
     EXPECT_EQ(test::Snapshot(box.Path("to"), test::Times::Modification), source);
     EXPECT_EQ(source.size(), 1 + 3 * (1 + 100 + 3 * (1 + 40 + 1)));
@@ -275,8 +286,10 @@ TEST(CopyFolder, FailsWhenTheNameExistsAndLeavesNoTemporaryFolder) {
     box.Make("to", {{"d", "a file"}});
     const Folder from = Folder::Open(box.NativePath("from"));
     const Folder to = Folder::Open(box.NativePath("to"));
+    std::vector<QByteArray> leftOut;
     EXPECT_FALSE(CopyFolder(
-        from, "d", to, [](const QByteArray&, const EntryStatus&) { return true; }, NeverStop));
+        from, "d", to, [](const QByteArray&, const EntryStatus&) { return true; }, NeverStop,
+        leftOut));
     EXPECT_EQ(box.Describe("to"), QStringList{"d=a file@0"});
 }
 
