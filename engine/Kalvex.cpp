@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QScopeGuard>
 
+#include <utility>
+
 namespace kalvex {
 
 using platform::EntryKind;
@@ -34,6 +36,11 @@ QString Display(const QByteArray& bytes) {
 // The entries that a folder copy takes: never a name that a log file could not list.
 bool TakenByFolderCopy(const QByteArray& name, const EntryStatus&) {
     return IsLoggableName(name);
+}
+
+// True when the open folder is the one `id` names.
+bool IsFolder(const Folder& folder, const std::optional<platform::FolderId>& id) {
+    return id && folder.Id() == id;
 }
 
 }  // namespace
@@ -162,12 +169,15 @@ bool TKalvex::RunProfile(const Profile& profile) {
     s.SourceRoot = s.RootA;
     s.TargetRoot = s.RootB;
     s.ReversePass = false;
+    m_sourceRootId = rootA.Id();
+    m_targetRootId = rootB.Id();
     if (!ReconcileFolder(QByteArray(), rootA, rootB)) {
         return false;
     }
     s.TargetRoot = s.RootA;
     s.SourceRoot = s.RootB;
     s.ReversePass = true;
+    std::swap(m_sourceRootId, m_targetRootId);
     if (!m_preview) {
         s.NewLog.Begin(rootA, log.name, log.partnerLine);
     }
@@ -352,6 +362,14 @@ bool TKalvex::ReconcileSubFolder(const QByteArray& levelPrefix, LevelEntry& entr
     s.TopLevel = levelPrefix.isEmpty();
     ShowFolder();
 
+    // The other root, shown here by a bind mount, is neither walked into nor copied: the
+    // tree would be copied into itself, one level deeper on every run.
+    const Folder sourceChild = source.OpenChild(entry.name);
+    if (IsFolder(sourceChild, m_targetRootId)) {
+        ReportFailedCopy();
+        return true;
+    }
+
     bool remains = true;
     bool onTarget = true;
     std::vector<QByteArray> leftOut;
@@ -400,10 +418,10 @@ bool TKalvex::ReconcileSubFolder(const QByteArray& levelPrefix, LevelEntry& entr
     if (s.ActionMark != kSame || (m_preview && entry.copiedWhole)) {
         return true;
     }
-    const Folder sourceChild = source.OpenChild(entry.name);
     const Folder targetChild = target.OpenChild(entry.TargetName());
-    if (!sourceChild.IsOpen() || !targetChild.IsOpen()) {
-        // What cannot be seen is not missing: nothing below is copied or deleted.
+    // What cannot be seen is not missing: nothing below is copied or deleted. Nor is anything
+    // below a target that is the source root.
+    if (!sourceChild.IsOpen() || !targetChild.IsOpen() || IsFolder(targetChild, m_sourceRootId)) {
         ReportFailedCopy();
         return true;
     }
@@ -508,10 +526,10 @@ bool TKalvex::Replace(const Folder& from, const QByteArray& fromName, const Fold
 
 bool TKalvex::CopyWhole(const Folder& from, const QByteArray& name, const Folder& to,
                         std::vector<QByteArray>& leftOut) {
-    return m_preview ||
-           Written(platform::CopyFolder(
-                       from, name, to, TakenByFolderCopy, [this] { return Terminated(); }, leftOut),
-                   to);
+    return m_preview || Written(platform::CopyFolder(
+                                    from, name, to, TakenByFolderCopy, m_targetRootId,
+                                    [this] { return Terminated(); }, leftOut),
+                                to);
 }
 
 bool TKalvex::Trash(const Folder& folder, const QByteArray& name, platform::Version listed) {

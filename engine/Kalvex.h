@@ -10,6 +10,7 @@
 
 #include <QThread>
 
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -94,6 +95,10 @@ private:
     platform::HelperThread m_lister;  // lists a level's target side while the pass lists its source
     bool m_trashAtTop = false;        // a root is the top of its file system: its trash is left out
     QString CurrentFolder;            // the folder a pass met last, shown while the run goes on
+    // The roots of the pass. No folder on the way may be the other side's root, which a bind
+    // mount can show inside it.
+    std::optional<platform::FolderId> m_sourceRootId;
+    std::optional<platform::FolderId> m_targetRootId;
 };
 
 }  // namespace kalvex

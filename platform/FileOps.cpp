@@ -199,8 +199,9 @@ struct LevelCopy {
 // in a large one. Errors are kept, the first one counts.
 class TreeCopy {
 public:
-    TreeCopy(const CopyFilter& filter, const StopRequest& stopRequested, WorkerPool& pool)
-        : m_filter(filter), m_stopRequested(stopRequested), m_pool(pool) {}
+    TreeCopy(const CopyFilter& filter, const std::optional<FolderId>& excluded,
+             const StopRequest& stopRequested, WorkerPool& pool)
+        : m_filter(filter), m_excluded(excluded), m_stopRequested(stopRequested), m_pool(pool) {}
 
     void CopyLevel(const std::shared_ptr<LevelCopy>& level);
     int Error() const { return m_error.load(); }
@@ -224,6 +225,7 @@ private:
     void LeaveOut(const LevelCopy& level, const QByteArray& name);
 
     const CopyFilter& m_filter;
+    const std::optional<FolderId>& m_excluded;
     const StopRequest& m_stopRequested;
     WorkerPool& m_pool;
     std::atomic<int> m_error = 0;
@@ -328,6 +330,10 @@ void TreeCopy::CopySubFolder(const LevelCopy& level, const DirEntry& entry) {
     Folder source = level.source.OpenChild(entry.name);
     if (!source.IsOpen()) {
         Note(source.Error());
+        return;
+    }
+    if (m_excluded && source.Id() == m_excluded) {
+        LeaveOut(level, entry.name);
         return;
     }
     if (::mkdirat(level.target.Descriptor(), entry.name.constData(), 0700) != 0) {
@@ -453,8 +459,8 @@ Result ReplaceEntry(const Folder& from, const QByteArray& fromName, const Folder
 }
 
 Result CopyFolder(const Folder& from, const QByteArray& name, const Folder& to,
-                  const CopyFilter& filter, const StopRequest& stopRequested,
-                  std::vector<QByteArray>& leftOut) {
+                  const CopyFilter& filter, const std::optional<FolderId>& excluded,
+                  const StopRequest& stopRequested, std::vector<QByteArray>& leftOut) {
     leftOut.clear();
     Folder source = from.OpenChild(name);
     if (!source.IsOpen()) {
@@ -463,6 +469,9 @@ Result CopyFolder(const Folder& from, const QByteArray& name, const Folder& to,
     struct stat st;
     if (::fstat(source.Descriptor(), &st) != 0) {
         return Result::FromErrno();
+    }
+    if (excluded && *excluded == FolderId{st.st_dev, st.st_ino}) {
+        return Result::Failure(ELOOP);
     }
     const QByteArray temp = NewTempName();
     if (::mkdirat(to.Descriptor(), temp.constData(), 0700) != 0) {
@@ -474,7 +483,7 @@ Result CopyFolder(const Folder& from, const QByteArray& name, const Folder& to,
         return Result::Failure(target.Error());
     }
     WorkerPool pool(WorkerPool::DefaultHelpers());
-    TreeCopy copy(filter, stopRequested, pool);
+    TreeCopy copy(filter, excluded, stopRequested, pool);
     const auto root = std::make_shared<LevelCopy>(std::move(source), std::move(target),
                                                   QByteArrayList(), st.st_mtim, st.st_mode);
     pool.Run([&copy, &root] { copy.CopyLevel(root); });

@@ -6,6 +6,7 @@
 #include <QByteArray>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace kalvex::platform {
@@ -38,13 +39,15 @@ using CopyFilter = std::function<bool(const QByteArray& name, const EntryStatus&
 // be copied; the part that could be copied is kept. When `stopRequested` turns true, no
 // further entry is copied, the part built so far is removed, and the call fails with
 // ECANCELED.
-// Left out are the entries the filter refuses, devices, pipes, sockets, and files that change
-// while they are copied. Each is named in `leftOut` by its path below the copied folder, '/'
-// between the components, in the order of names; nothing is named there when nothing of the
-// copy is kept. The program's own temporary entries are left out without a word.
+// Left out are the entries the filter refuses, devices, pipes, sockets, files that change
+// while they are copied, and the folder `excluded` wherever it shows up (a bind mount can show
+// the target's own folder inside the source; the folder `name` itself fails with ELOOP). Each
+// is named in `leftOut` by its path below the copied folder, '/' between the components, in
+// the order of names; nothing is named there when nothing of the copy is kept. The program's
+// own temporary entries are left out without a word.
 using StopRequest = std::function<bool()>;
 Result CopyFolder(const Folder& from, const QByteArray& name, const Folder& to,
-                  const CopyFilter& filter, const StopRequest& stopRequested,
-                  std::vector<QByteArray>& leftOut);
+                  const CopyFilter& filter, const std::optional<FolderId>& excluded,
+                  const StopRequest& stopRequested, std::vector<QByteArray>& leftOut);
 
 }  // namespace kalvex::platform

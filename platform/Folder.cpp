@@ -400,11 +400,17 @@ bool Folder::IsFileSystemTop() const {
            (mine.st_dev != parent.st_dev || mine.st_ino == parent.st_ino);
 }
 
+std::optional<FolderId> Folder::Id() const {
+    struct stat st;
+    if (::fstat(m_fd.Get(), &st) != 0) {
+        return std::nullopt;
+    }
+    return FolderId{st.st_dev, st.st_ino};
+}
+
 bool Folder::SameAs(const Folder& other) const {
-    struct stat mine;
-    struct stat theirs;
-    return ::fstat(m_fd.Get(), &mine) == 0 && ::fstat(other.m_fd.Get(), &theirs) == 0 &&
-           mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
+    const std::optional<FolderId> mine = Id();
+    return mine && mine == other.Id();
 }
 
 bool Folder::Contains(const Folder& other) const {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace kalvex::platform {
@@ -46,6 +47,14 @@ public:
 
 private:
     std::uint64_t m_stamp = 0;
+};
+
+// What tells one folder from every other on the machine: its device and inode.
+struct FolderId {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+
+    bool operator==(const FolderId& other) const = default;
 };
 
 struct DirEntry {
@@ -103,6 +112,9 @@ public:
     // True when the folder is the top of its file system (a mount point, or "/"), where the
     // trash of that file system lives.
     bool IsFileSystemTop() const;
+
+    // Its device and inode; none when they cannot be read.
+    std::optional<FolderId> Id() const;
 
     // True when both handles name the same folder.
     bool SameAs(const Folder& other) const;

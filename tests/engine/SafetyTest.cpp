@@ -4,6 +4,8 @@
 
 #include "Faults.h"
 
+#include <memory>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -262,6 +264,33 @@ TEST_F(SafetyTest, FolderCopyReportsEachEntryItLeavesOut) {
               (QStringList{Header("Test", 1), Row("d", "*", ">>", "-", 0), "Done."}));
     EXPECT_EQ(SideB(), (QStringList{"d/", "d/f=x@0", "d/sub/", "d/sub/g=y@0"}));
     EXPECT_TRUE(frontend.completed);
+}
+
+// A bind mount inside Directory A that shows Directory B: new, inside a new folder, and
+// where B holds a folder of that name. Walked into or copied, B would grow into itself.
+TEST_F(SafetyTest, OtherRootShownInsideARootIsNeverWalkedIntoNorCopied) {
+    box.Make("A", {{"a", "1"}, {"both/"}, {"both/showsB/"}, {"new/"}, {"new/showsB/"}, {"top/"}});
+    box.Make("B", {{"b", "2"}, {"both/"}, {"both/showsB/"}});
+    std::vector<std::unique_ptr<BindMount>> mounts;
+    for (const char* at : {"A/both/showsB", "A/new/showsB", "A/top"}) {
+        mounts.push_back(std::make_unique<BindMount>(box.Path("B"), box.Path(at)));
+        if (!mounts.back()->Mounted()) {
+            GTEST_SKIP() << "cannot bind mount a folder here (needs root)";
+        }
+    }
+    WriteLog({});
+    const QStringList expectedB = {"a=1@0", "b=2@0", "both/", "both/showsB/", "new/"};
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        frontend.messages.clear();
+        RunToEnd(frontend);
+        EXPECT_EQ(frontend.messages,
+                  (QStringList{"Error!: Failed to copy: both\\showsB",
+                               "Error!: Failed to copy: new\\showsB", "Error!: Failed to copy: top",
+                               "Error!: Failed to copy: both\\showsB"}));
+        EXPECT_EQ(SideB(), expectedB);
+        EXPECT_TRUE(frontend.completed);
+    }
 }
 
 }  // namespace

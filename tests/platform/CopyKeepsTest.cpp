@@ -99,11 +99,11 @@ TEST_P(LimitedFileSystemTest, FolderCopiesAreCommittedButNeverOverAnEmptyFolder)
     const Folder from = Folder::Open(box.NativePath("from"));
     const Folder to = Folder::Open(box.NativePath("to"));
     std::vector<QByteArray> leftOut;
-    const Result copied = CopyFolder(from, "d", to, kAll, NeverStop, leftOut);
+    const Result copied = CopyFolder(from, "d", to, kAll, std::nullopt, NeverStop, leftOut);
     ASSERT_TRUE(copied) << copied;
     EXPECT_EQ(box.Describe("to/d"), box.Describe("from/d"));
     // A plain rename would replace an empty folder.
-    const Result overEmpty = CopyFolder(from, "empty", to, kAll, NeverStop, leftOut);
+    const Result overEmpty = CopyFolder(from, "empty", to, kAll, std::nullopt, NeverStop, leftOut);
     EXPECT_FALSE(overEmpty);
     EXPECT_EQ(overEmpty.Error(), EEXIST);
     EXPECT_EQ(box.Describe("to/empty"), QStringList{});
@@ -245,7 +245,7 @@ TEST_F(KeepTest, FileKeepsOwnerGroupBitsAndUserAttributes) {
 
 TEST_F(KeepTest, FolderCopyKeepsThemOnEveryEntryButOtherNamespaces) {
     std::vector<QByteArray> leftOut;
-    const Result copied = CopyFolder(from, "d", to, kAll, NeverStop, leftOut);
+    const Result copied = CopyFolder(from, "d", to, kAll, std::nullopt, NeverStop, leftOut);
     ASSERT_TRUE(copied) << copied;
     EXPECT_EQ(Ownership(box.Path("to")),
               (QStringList{"/d 65534:65534 750 user.note=folder note trusted.note=(none)",
@@ -259,7 +259,7 @@ TEST_F(KeepTest, TargetThatRefusesThemStillTakesTheCopy) {
     const Result copiedFile = CopyEntry(from, "f", to);
     ASSERT_TRUE(copiedFile) << copiedFile;
     std::vector<QByteArray> leftOut;
-    const Result copiedFolder = CopyFolder(from, "d", to, kAll, NeverStop, leftOut);
+    const Result copiedFolder = CopyFolder(from, "d", to, kAll, std::nullopt, NeverStop, leftOut);
     ASSERT_TRUE(copiedFolder) << copiedFolder;
     // What the program made them with: root's, private.
     EXPECT_EQ(Ownership(box.Path("to")),

@@ -224,13 +224,34 @@ TEST(CopyFolder, CopiesTheWholeTreeWithTimesAndNamesWhatItLeavesOut) {
         return name != "skip.me";
     };
     std::vector<QByteArray> leftOut;
-    const Result copied = CopyFolder(from, "d", to, filter, NeverStop, leftOut);
+    const Result copied = CopyFolder(from, "d", to, filter, std::nullopt, NeverStop, leftOut);
     ASSERT_TRUE(copied) << copied;
     EXPECT_EQ(box.Describe("to"),
               (QStringList{"d/", "d/a.txt=a@10", "d/ln->a.txt@30", "d/sub/", "d/sub/b.txt=b@20"}));
     // A folder's entries right after it, as a walk meets them.
     EXPECT_EQ(leftOut, (std::vector<QByteArray>{"pipe", "skip.me", "sock", "sub/pipe",
                                                 "sub/skip.me", "sub-pipe", "Tube"}));
+}
+
+TEST(CopyFolder, NeverCopiesTheExcludedFolder) {
+    const Sandbox box;
+    box.Make("from", {{"d/"}, {"d/in/"}, {"d/in/x", "x"}, {"d/y", "y"}});
+    box.Make("to", {});
+    const Folder from = Folder::Open(box.NativePath("from"));
+    const Folder to = Folder::Open(box.NativePath("to"));
+    const auto all = [](const QByteArray&, const EntryStatus&) { return true; };
+    std::vector<QByteArray> leftOut;
+    const Result itself =
+        CopyFolder(from, "d", to, all, from.OpenChild("d").Id(), NeverStop, leftOut);
+    EXPECT_EQ(itself.Error(), ELOOP);
+    EXPECT_TRUE(box.Describe("to").isEmpty());
+    EXPECT_TRUE(leftOut.empty());
+
+    const Folder in = Folder::Open(box.NativePath("from/d/in"));
+    const Result copied = CopyFolder(from, "d", to, all, in.Id(), NeverStop, leftOut);
+    ASSERT_TRUE(copied) << copied;
+    EXPECT_EQ(box.Describe("to"), (QStringList{"d/", "d/y=y@0"}));
+    EXPECT_EQ(leftOut, std::vector<QByteArray>{"in"});
 }
 
 // Every entry below `root` with its kind, permission bits, size, time and content.
@@ -273,8 +294,8 @@ TEST(CopyFolder, CopiesALargeTreeExactly) {
     const Folder to = Folder::Open(box.NativePath("to"));
     std::vector<QByteArray> leftOut;
     const Result copied = CopyFolder(
-        from, "d", to, [](const QByteArray&, const EntryStatus&) { return true; }, NeverStop,
-        leftOut);
+        from, "d", to, [](const QByteArray&, const EntryStatus&) { return true; }, std::nullopt,
+        NeverStop, leftOut);
     ASSERT_TRUE(copied) << copied;
     EXPECT_EQ(test::Snapshot(box.Path("to"), test::Times::Modification), source);
     EXPECT_EQ(source.size(), 1 + 3 * (1 + 100 + 3 * (1 + 40 + 1)));
@@ -288,8 +309,8 @@ TEST(CopyFolder, FailsWhenTheNameExistsAndLeavesNoTemporaryFolder) {
     const Folder to = Folder::Open(box.NativePath("to"));
     std::vector<QByteArray> leftOut;
     EXPECT_FALSE(CopyFolder(
-        from, "d", to, [](const QByteArray&, const EntryStatus&) { return true; }, NeverStop,
-        leftOut));
+        from, "d", to, [](const QByteArray&, const EntryStatus&) { return true; }, std::nullopt,
+        NeverStop, leftOut));
     EXPECT_EQ(box.Describe("to"), QStringList{"d=a file@0"});
 }
 

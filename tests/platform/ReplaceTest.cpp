@@ -191,7 +191,7 @@ TEST(CopyFolderStop, RemovesThePartBuiltAndLeavesNothingUnderTheName) {
     std::atomic<int> asked = 0;
     std::vector<QByteArray> leftOut;
     const Result copied = CopyFolder(
-        from, "d", to, [](const QByteArray&, const EntryStatus&) { return true; },
+        from, "d", to, [](const QByteArray&, const EntryStatus&) { return true; }, std::nullopt,
         [&asked] { return ++asked > 20; }, leftOut);
     EXPECT_FALSE(copied);
     EXPECT_EQ(copied.Error(), ECANCELED);

@@ -107,10 +107,10 @@ TEST_F(StickTest, FolderCopiesAreCommittedWhole) {
     box.Make("stick", {{"E/"}});
     const Folder from = Folder::Open(box.NativePath("from"));
     std::vector<QByteArray> leftOut;
-    const Result copied = CopyFolder(from, "d", onStick, kAll, NeverStop, leftOut);
+    const Result copied = CopyFolder(from, "d", onStick, kAll, std::nullopt, NeverStop, leftOut);
     ASSERT_TRUE(copied) << copied;
     EXPECT_EQ(box.Describe("stick/d"), box.Describe("from/d"));
-    const Result overTaken = CopyFolder(from, "e", onStick, kAll, NeverStop, leftOut);
+    const Result overTaken = CopyFolder(from, "e", onStick, kAll, std::nullopt, NeverStop, leftOut);
     EXPECT_FALSE(overTaken);
     EXPECT_EQ(overTaken.Error(), EEXIST);
     EXPECT_EQ(box.Describe("stick/E"), QStringList{});
