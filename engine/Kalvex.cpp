@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QScopeGuard>
 
+#include <utility>
+
 namespace kalvex {
 
 using platform::EntryKind;
@@ -33,10 +35,14 @@ QString Display(const QByteArray& bytes) {
     return QString::fromLocal8Bit(bytes);
 }
 
-// The entries that a folder copy takes: never a temporary file of a safe write, never a
-// name that a log file could not list.
+// The entries that a folder copy takes: never a name that a log file could not list.
 bool TakenByFolderCopy(const QByteArray& name, const EntryStatus&) {
-    return !platform::IsTempName(name) && IsLoggableName(name);
+    return IsLoggableName(name);
+}
+
+// True when the open folder is the one `id` names.
+bool IsFolder(const Folder& folder, const std::optional<platform::FolderId>& id) {
+    return id && folder.Id() == id;
 }
 
 }  // namespace
@@ -165,12 +171,15 @@ bool TKalvex::RunProfile(const Profile& profile) {
     s.SourceRoot = s.RootA;
     s.TargetRoot = s.RootB;
     s.ReversePass = false;
+    m_sourceRootId = rootA.Id();
+    m_targetRootId = rootB.Id();
     if (!ReconcileFolder(QByteArray(), rootA, rootB)) {
         return false;
     }
     s.TargetRoot = s.RootA;
     s.SourceRoot = s.RootB;
     s.ReversePass = true;
+    std::swap(m_sourceRootId, m_targetRootId);
     const QByteArray stampId = PairStamp::NewId();
     if (!m_preview) {
         s.NewLog.Begin(rootA, log.name, {log.partnerLine, stampId, LetterCaseField(m_letterCase)});
@@ -365,8 +374,17 @@ bool TKalvex::ReconcileSubFolder(const QByteArray& levelPrefix, LevelEntry& entr
     s.TopLevel = levelPrefix.isEmpty();
     ShowFolder();
 
+    // The other root, shown here by a bind mount, is neither walked into nor copied: the
+    // tree would be copied into itself, one level deeper on every run.
+    const Folder sourceChild = source.OpenChild(entry.name);
+    if (IsFolder(sourceChild, m_targetRootId)) {
+        ReportFailedCopy();
+        return true;
+    }
+
     bool remains = true;
     bool onTarget = true;
+    std::vector<QByteArray> leftOut;
     switch (entry.target.kind) {
         case EntryKind::Folder:
             s.ActionMark = kSame;
@@ -376,7 +394,7 @@ bool TKalvex::ReconcileSubFolder(const QByteArray& levelPrefix, LevelEntry& entr
             s.TargetTime = ReportTime::Missing();
             if (!s.PrevLog.Contains(s.EntryName)) {
                 s.ActionMark = s.ReversePass ? kCopyBToA : kCopyAToB;
-                if (CopyWhole(source, entry.name, target)) {
+                if (CopyWhole(source, entry.name, target, leftOut)) {
                     entry.target = entry.source;
                     entry.copiedWhole = true;
                 } else if (Terminated()) {
@@ -406,15 +424,16 @@ bool TKalvex::ReconcileSubFolder(const QByteArray& levelPrefix, LevelEntry& entr
     if (s.ReversePass && remains && onTarget) {
         s.NewLog.Add(s.EntryName);
     }
+    ReportLeftOut(leftOut);
     // A folder that this pass copied whole holds nothing else to do; a preview did not
     // copy it, so there is nothing to read either.
     if (s.ActionMark != kSame || (m_preview && entry.copiedWhole)) {
         return true;
     }
-    const Folder sourceChild = source.OpenChild(entry.name);
     const Folder targetChild = target.OpenChild(entry.TargetName());
-    if (!sourceChild.IsOpen() || !targetChild.IsOpen()) {
-        // What cannot be seen is not missing: nothing below is copied or deleted.
+    // What cannot be seen is not missing: nothing below is copied or deleted. Nor is anything
+    // below a target that is the source root.
+    if (!sourceChild.IsOpen() || !targetChild.IsOpen() || IsFolder(targetChild, m_sourceRootId)) {
         ReportFailedCopy();
         return true;
     }
@@ -517,9 +536,11 @@ bool TKalvex::Replace(const Folder& from, const QByteArray& fromName, const Fold
     return m_preview || Written(platform::ReplaceEntry(from, fromName, to, name, listed), to);
 }
 
-bool TKalvex::CopyWhole(const Folder& from, const QByteArray& name, const Folder& to) {
-    return m_preview || Written(platform::CopyFolder(from, name, to, TakenByFolderCopy,
-                                                     [this] { return Terminated(); }),
+bool TKalvex::CopyWhole(const Folder& from, const QByteArray& name, const Folder& to,
+                        std::vector<QByteArray>& leftOut) {
+    return m_preview || Written(platform::CopyFolder(
+                                    from, name, to, TakenByFolderCopy, m_targetRootId,
+                                    [this] { return Terminated(); }, leftOut),
                                 to);
 }
 
@@ -562,6 +583,15 @@ void TKalvex::ShowError(const QString& text) {
 
 void TKalvex::ReportFailedCopy() {
     ShowError(QStringLiteral("Failed to copy: ") + Display(m_state.EntryName));
+}
+
+void TKalvex::ReportLeftOut(const std::vector<QByteArray>& paths) {
+    const QByteArray folder = m_state.EntryName;
+    for (const QByteArray& path : paths) {
+        m_state.EntryName = folder + '\\' + QByteArray(path).replace('/', '\\');
+        ReportFailedCopy();
+    }
+    m_state.EntryName = folder;
 }
 
 void TKalvex::ReportFailedDelete() {

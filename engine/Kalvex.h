@@ -10,7 +10,9 @@
 
 #include <QThread>
 
+#include <optional>
 #include <unordered_map>
+#include <vector>
 
 namespace kalvex {
 
@@ -49,8 +51,9 @@ private:
     bool CopyNew(const platform::Folder& from, const QByteArray& name, const platform::Folder& to);
     bool Replace(const platform::Folder& from, const QByteArray& fromName,
                  const platform::Folder& to, const QByteArray& name, platform::Version listed);
-    bool CopyWhole(const platform::Folder& from, const QByteArray& name,
-                   const platform::Folder& to);
+    // Names in `leftOut` what the copy left out, below the folder.
+    bool CopyWhole(const platform::Folder& from, const QByteArray& name, const platform::Folder& to,
+                   std::vector<QByteArray>& leftOut);
     bool Trash(const platform::Folder& folder, const QByteArray& name, platform::Version listed);
     bool Written(const platform::Result& done, const platform::Folder& folder);
     // Reads the previous log and asks what its absence, or an empty side, calls for; false
@@ -76,6 +79,8 @@ private:
 
     void ShowError(const QString& text);
     void ReportFailedCopy();
+    // Reports each of these paths below the folder being handled, as the walk would.
+    void ReportLeftOut(const std::vector<QByteArray>& paths);
     void ReportFailedDelete();
 
     SyncFrontend& m_frontend;
@@ -91,6 +96,10 @@ private:
     platform::HelperThread m_lister;  // lists a level's target side while the pass lists its source
     bool m_trashAtTop = false;        // a root is the top of its file system: its trash is left out
     QString CurrentFolder;            // the folder a pass met last, shown while the run goes on
+    // The roots of the pass. No folder on the way may be the other side's root, which a bind
+    // mount can show inside it.
+    std::optional<platform::FolderId> m_sourceRootId;
+    std::optional<platform::FolderId> m_targetRootId;
 };
 
 }  // namespace kalvex

@@ -9,11 +9,14 @@
 #include "Trash.h"
 #include "WorkerPool.h"
 
+#include <QByteArrayList>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <fcntl.h>
@@ -151,11 +154,16 @@ bool RemoveTree(const Folder& parent, const QByteArray& name) {
 // One folder of a tree being copied, shared by the tasks that fill it. Its times and
 // permission bits are set when the last of them is done, as writing its entries changes them.
 struct LevelCopy {
-    LevelCopy(Folder from, Folder to, const std::timespec& time, unsigned mode)
-        : source(std::move(from)), target(std::move(to)), modified(time), permissions(mode) {}
+    LevelCopy(Folder from, Folder to, QByteArrayList at, const std::timespec& time, unsigned mode)
+        : source(std::move(from)),
+          target(std::move(to)),
+          path(std::move(at)),
+          modified(time),
+          permissions(mode) {}
 
     const Folder source;
     const Folder target;
+    const QByteArrayList path;  // the names of the folders down to it from the copied folder
     const std::timespec modified;
     const unsigned permissions;
     std::atomic<std::size_t> unfinished = 1;  // the task that lists the folder, and its parts
@@ -166,16 +174,19 @@ struct LevelCopy {
 // in a large one. Errors are kept, the first one counts.
 class TreeCopy {
 public:
-    TreeCopy(const CopyFilter& filter, const StopRequest& stopRequested, WorkerPool& pool)
-        : m_filter(filter), m_stopRequested(stopRequested), m_pool(pool) {}
+    TreeCopy(const CopyFilter& filter, const std::optional<FolderId>& excluded,
+             const StopRequest& stopRequested, WorkerPool& pool)
+        : m_filter(filter), m_excluded(excluded), m_stopRequested(stopRequested), m_pool(pool) {}
 
     void CopyLevel(const std::shared_ptr<LevelCopy>& level);
     int Error() const { return m_error.load(); }
     // True once a stop was requested; asked before each file, and from then on no file is
     // copied.
     bool Stopped();
-    // True when the stop left something out.
-    bool LeftOut() const { return m_stopped.load(std::memory_order_relaxed); }
+    // True when the stop cut the copy short.
+    bool CutShort() const { return m_stopped.load(std::memory_order_relaxed); }
+    // The paths of the entries left out, '/' between the components, in the order of names.
+    std::vector<QByteArray> LeftOut();
 
 private:
     // Enough files for a task to be worth handing over.
@@ -186,12 +197,16 @@ private:
                    std::size_t end);
     void PartDone(LevelCopy& level);
     void Note(int error);
+    void LeaveOut(const LevelCopy& level, const QByteArray& name);
 
     const CopyFilter& m_filter;
+    const std::optional<FolderId>& m_excluded;
     const StopRequest& m_stopRequested;
     WorkerPool& m_pool;
     std::atomic<int> m_error = 0;
     std::atomic<bool> m_stopped = false;
+    std::mutex m_leftOutLock;
+    std::vector<QByteArrayList> m_leftOut;  // guarded by m_leftOutLock
 };
 
 bool TreeCopy::Stopped() {
@@ -202,16 +217,38 @@ bool TreeCopy::Stopped() {
 }
 
 void TreeCopy::Note(int error) {
-    // A file being written to is left out for the next run, which copies it whole.
-    if (error != 0 && error != EAGAIN) {
+    if (error != 0) {
         int none = 0;
         m_error.compare_exchange_strong(none, error);
     }
 }
 
+void TreeCopy::LeaveOut(const LevelCopy& level, const QByteArray& name) {
+    QByteArrayList path = level.path;
+    path.append(name);
+    const std::lock_guard<std::mutex> guard(m_leftOutLock);
+    m_leftOut.push_back(std::move(path));
+}
+
+std::vector<QByteArray> TreeCopy::LeftOut() {
+    const std::lock_guard<std::mutex> guard(m_leftOutLock);
+    // Component by component: a folder's entries come right after it, as a walk meets them.
+    std::sort(m_leftOut.begin(), m_leftOut.end(), [](const auto& a, const auto& b) {
+        return std::lexicographical_compare(
+            a.begin(), a.end(), b.begin(), b.end(),
+            [](const QByteArray& x, const QByteArray& y) { return CompareNames(x, y) < 0; });
+    });
+    std::vector<QByteArray> paths;
+    paths.reserve(m_leftOut.size());
+    for (const QByteArrayList& path : m_leftOut) {
+        paths.push_back(path.join('/'));
+    }
+    return paths;
+}
+
 void TreeCopy::CopyLevel(const std::shared_ptr<LevelCopy>& level) {
     std::vector<DirEntry> entries;
-    if (LeftOut()) {
+    if (CutShort()) {
         PartDone(*level);
         return;
     }
@@ -222,10 +259,14 @@ void TreeCopy::CopyLevel(const std::shared_ptr<LevelCopy>& level) {
     }
     auto files = std::make_shared<std::vector<DirEntry>>();
     for (DirEntry& entry : entries) {
-        if (LeftOut()) {
+        if (CutShort()) {
             break;
         }
+        if (IsTempName(entry.name)) {
+            continue;  // the program's own, never a user's entry
+        }
         if (!m_filter(entry.name, entry.status)) {
+            LeaveOut(*level, entry.name);
             continue;
         }
         switch (entry.status.kind) {
@@ -237,6 +278,7 @@ void TreeCopy::CopyLevel(const std::shared_ptr<LevelCopy>& level) {
                 CopySubFolder(*level, entry);
                 break;
             case EntryKind::Special:
+                LeaveOut(*level, entry.name);
                 break;
             default:  // missing since it was listed, or unreadable
                 Note(entry.status.error != 0 ? entry.status.error : ENOENT);
@@ -265,6 +307,10 @@ void TreeCopy::CopySubFolder(const LevelCopy& level, const DirEntry& entry) {
         Note(source.Error());
         return;
     }
+    if (m_excluded && source.Id() == m_excluded) {
+        LeaveOut(level, entry.name);
+        return;
+    }
     if (::mkdirat(level.target.Descriptor(), entry.name.constData(), 0700) != 0) {
         Note(errno);
         return;
@@ -274,8 +320,11 @@ void TreeCopy::CopySubFolder(const LevelCopy& level, const DirEntry& entry) {
         Note(target.Error());
         return;
     }
-    const auto child = std::make_shared<LevelCopy>(std::move(source), std::move(target),
-                                                   entry.status.modified, entry.status.permissions);
+    QByteArrayList path = level.path;
+    path.append(entry.name);
+    const auto child =
+        std::make_shared<LevelCopy>(std::move(source), std::move(target), std::move(path),
+                                    entry.status.modified, entry.status.permissions);
     const WorkerPool::Task task = [this, child] { CopyLevel(child); };
     if (!m_pool.TryAdd(task)) {
         task();
@@ -285,9 +334,14 @@ void TreeCopy::CopySubFolder(const LevelCopy& level, const DirEntry& entry) {
 void TreeCopy::CopyFiles(const LevelCopy& level, const std::vector<DirEntry>& files,
                          std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end && !Stopped(); ++i) {
-        Note(WriteEntryCopy(level.source, files[i].name, files[i].status, level.target.Descriptor(),
-                            files[i].name)
-                 .Error());
+        const Result copied = WriteEntryCopy(level.source, files[i].name, files[i].status,
+                                             level.target.Descriptor(), files[i].name);
+        // One that changes while it is copied is being written to: the next run copies it.
+        if (copied.Error() == EAGAIN) {
+            LeaveOut(level, files[i].name);
+        } else {
+            Note(copied.Error());
+        }
     }
 }
 
@@ -416,7 +470,9 @@ Result ReplaceEntry(const Folder& from, const QByteArray& fromName, const Folder
 }
 
 Result CopyFolder(const Folder& from, const QByteArray& name, const Folder& to,
-                  const CopyFilter& filter, const StopRequest& stopRequested) {
+                  const CopyFilter& filter, const std::optional<FolderId>& excluded,
+                  const StopRequest& stopRequested, std::vector<QByteArray>& leftOut) {
+    leftOut.clear();
     Folder source = from.OpenChild(name);
     if (!source.IsOpen()) {
         return Result::Failure(source.Error());
@@ -424,6 +480,9 @@ Result CopyFolder(const Folder& from, const QByteArray& name, const Folder& to,
     struct stat st;
     if (::fstat(source.Descriptor(), &st) != 0) {
         return Result::FromErrno();
+    }
+    if (excluded && *excluded == FolderId{st.st_dev, st.st_ino}) {
+        return Result::Failure(ELOOP);
     }
     const QByteArray temp = NewTempName();
     if (::mkdirat(to.Descriptor(), temp.constData(), 0700) != 0) {
@@ -435,11 +494,11 @@ Result CopyFolder(const Folder& from, const QByteArray& name, const Folder& to,
         return Result::Failure(target.Error());
     }
     WorkerPool pool(WorkerPool::DefaultHelpers());
-    TreeCopy copy(filter, stopRequested, pool);
-    const auto root =
-        std::make_shared<LevelCopy>(std::move(source), std::move(target), st.st_mtim, st.st_mode);
+    TreeCopy copy(filter, excluded, stopRequested, pool);
+    const auto root = std::make_shared<LevelCopy>(std::move(source), std::move(target),
+                                                  QByteArrayList(), st.st_mtim, st.st_mode);
     pool.Run([&copy, &root] { copy.CopyLevel(root); });
-    if (copy.LeftOut()) {
+    if (copy.CutShort()) {
         // Still the program's own, under its temporary name: nothing of it is kept.
         RemoveTree(to, temp);
         return Result::Failure(ECANCELED);
@@ -448,6 +507,7 @@ Result CopyFolder(const Folder& from, const QByteArray& name, const Folder& to,
         RemoveTree(to, temp);
         return renamed;
     }
+    leftOut = copy.LeftOut();
     return copy.Error() == 0 ? Result::Ok() : Result::Failure(copy.Error());
 }
 

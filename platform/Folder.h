@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace kalvex::platform {
@@ -46,6 +47,14 @@ public:
 
 private:
     std::uint64_t m_stamp = 0;
+};
+
+// What tells one folder from every other on the machine: its device and inode.
+struct FolderId {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+
+    bool operator==(const FolderId& other) const = default;
 };
 
 struct DirEntry {
@@ -104,10 +113,14 @@ public:
     // where the trash of the entries below it lives.
     bool IsFileSystemTop() const;
 
+    // Its device and inode; none when they cannot be read.
+    std::optional<FolderId> Id() const;
+
     // True when both handles name the same folder.
     bool SameAs(const Folder& other) const;
 
-    // True when `other` is this folder or lies anywhere below it, whatever paths named them.
+    // True when `other` is this folder or lies anywhere below it, whatever paths named them
+    // and whichever mounts show them (a bind mount shows a folder somewhere else).
     bool Contains(const Folder& other) const;
 
 private:

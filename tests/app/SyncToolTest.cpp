@@ -399,6 +399,19 @@ QStringList ErrorLines(const QString& err) {
     return lines;
 }
 
+TEST_F(SyncToolTest, FolderCopiesNameWhatTheyLeaveOutAndTheRunExitsWithThree) {
+    box.Make("A", {{"d/"}, {"d/f", "f"}});
+    box.Make("B", {{"e/"}, {"e/sub/"}, {"e/sub/g", "g"}});
+    ASSERT_EQ(::mkfifo(box.NativePath("A/d/pipe").constData(), 0600), 0);
+    ASSERT_TRUE(MakeSocket(box.Path("B/e/sub/sock")));
+    const Result result = RunTool({"--yes", OneProfile()});
+    EXPECT_EQ(result.exitCode, 3) << result.err.toStdString();
+    EXPECT_EQ(ErrorLines(result.err), (QStringList{"Error!: Failed to copy: d\\pipe",
+                                                   "Error!: Failed to copy: e\\sub\\sock"}));
+    EXPECT_EQ(box.Describe("B/d"), QStringList{"f=f@0"});
+    EXPECT_EQ(box.Describe("A/e"), (QStringList{"sub/", "sub/g=g@0"}));
+}
+
 // Starts the tool without the capabilities that let root read any folder, so that a
 // folder's permission bits stop it as they stop any user.
 const QStringList kWithoutReadOverride = {"setpriv", "--bounding-set",

@@ -365,9 +365,10 @@ TEST(CopyFolderStop, RemovesThePartBuiltAndLeavesNothingUnderTheName) {
     const Folder to = Folder::Open(box.NativePath("to"));
     // The request comes while the copy is under way: after a few files were written.
     std::atomic<int> asked = 0;
+    std::vector<QByteArray> leftOut;
     const Result copied = CopyFolder(
-        from, "d", to, [](const QByteArray&, const EntryStatus&) { return true; },
-        [&asked] { return ++asked > 20; });
+        from, "d", to, [](const QByteArray&, const EntryStatus&) { return true; }, std::nullopt,
+        [&asked] { return ++asked > 20; }, leftOut);
     EXPECT_FALSE(copied);
     EXPECT_EQ(copied.Error(), ECANCELED);
     EXPECT_TRUE(box.Describe("to").isEmpty()) << box.Describe("to").join(u' ').toStdString();

@@ -106,10 +106,11 @@ TEST_F(StickTest, FolderCopiesAreCommittedWhole) {
                       {"e/x", "x"}});
     box.Make("stick", {{"E/"}});
     const Folder from = Folder::Open(box.NativePath("from"));
-    const Result copied = CopyFolder(from, "d", onStick, kAll, NeverStop);
+    std::vector<QByteArray> leftOut;
+    const Result copied = CopyFolder(from, "d", onStick, kAll, std::nullopt, NeverStop, leftOut);
     ASSERT_TRUE(copied) << copied;
     EXPECT_EQ(box.Describe("stick/d"), box.Describe("from/d"));
-    const Result overTaken = CopyFolder(from, "e", onStick, kAll, NeverStop);
+    const Result overTaken = CopyFolder(from, "e", onStick, kAll, std::nullopt, NeverStop, leftOut);
     EXPECT_FALSE(overTaken);
     EXPECT_EQ(overTaken.Error(), EEXIST);
     EXPECT_EQ(box.Describe("stick/E"), QStringList{});
