@@ -64,6 +64,22 @@ char UpperAscii(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
+// Compares two names by their UTF-16 units in upper case, each unit mapped on its own: the
+// simple one-to-one mapping that exFAT, FAT and NTFS use, never a full mapping that expands
+// "ß" to "SS", and none for characters beyond the Basic Multilingual Plane, which those file
+// systems keep as they are.
+int CompareUpperUtf16(const QString& a, const QString& b) {
+    const qsizetype common = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < common; ++i) {
+        const char16_t upperA = a[i].toUpper().unicode();
+        const char16_t upperB = b[i].toUpper().unicode();
+        if (upperA != upperB) {
+            return upperA < upperB ? -1 : 1;
+        }
+    }
+    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
 }  // namespace
 
 Version Version::Of(const EntryStatus& status) {
@@ -323,9 +339,7 @@ int CompareNamesIgnoringCase(const QByteArray& a, const QByteArray& b) {
         const auto charA = static_cast<unsigned char>(a[i]);
         const auto charB = static_cast<unsigned char>(b[i]);
         if ((charA | charB) >= 0x80) {
-            const int byKey =
-                QString::fromLocal8Bit(a).toUpper().compare(QString::fromLocal8Bit(b).toUpper());
-            return byKey < 0 ? -1 : (byKey > 0 ? 1 : 0);
+            return CompareUpperUtf16(QString::fromLocal8Bit(a), QString::fromLocal8Bit(b));
         }
         const int byKey = static_cast<unsigned char>(UpperAscii(static_cast<char>(charA))) -
                           static_cast<unsigned char>(UpperAscii(static_cast<char>(charB)));

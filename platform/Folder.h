@@ -129,10 +129,12 @@ private:
     QByteArray m_realPath;
 };
 
-// The order of the names of a level: case-insensitive ordinal (upper case compared), then
-// the exact bytes between names that differ only in letter case.
+// The order of the names of a level: case-insensitive ordinal, then the exact bytes between
+// names that differ only in letter case. Upper case is compared as exFAT, FAT and NTFS fold:
+// each UTF-16 unit mapped to one upper-case unit, so "ß" stays apart from "SS".
 int CompareNames(const QByteArray& a, const QByteArray& b);
-// The first part of that order alone: 0 for names that differ only in letter case.
+// The first part of that order alone: 0 for names that differ only in letter case. Such
+// names may still be two to a file system that folds (exFAT keeps "ſ" apart from "s").
 int CompareNamesIgnoringCase(const QByteArray& a, const QByteArray& b);
 // A name or relative path in upper case, so that those that differ only in letter case are
 // equal.
