@@ -55,11 +55,6 @@ EntryStatus FromError(int error) {
     return status;
 }
 
-bool IsAscii(const QByteArray& name) {
-    return std::all_of(name.begin(), name.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 char UpperAscii(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
@@ -358,13 +353,16 @@ int CompareNames(const QByteArray& a, const QByteArray& b) {
     return a < b ? -1 : (b < a ? 1 : 0);
 }
 
+bool SameIgnoringAsciiCase(QByteArrayView a, QByteArrayView b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return UpperAscii(x) == UpperAscii(y);
+           });
+}
+
 QByteArray FoldedName(QByteArrayView name) {
     QByteArray folded = name.toByteArray();
-    if (IsAscii(folded)) {
-        std::transform(folded.begin(), folded.end(), folded.begin(), UpperAscii);
-        return folded;
-    }
-    return QString::fromLocal8Bit(folded).toUpper().toLocal8Bit();
+    std::transform(folded.begin(), folded.end(), folded.begin(), UpperAscii);
+    return folded;
 }
 
 bool IsTopTrashName(QByteArrayView name) {

@@ -136,8 +136,11 @@ int CompareNames(const QByteArray& a, const QByteArray& b);
 // The first part of that order alone: 0 for names that differ only in letter case. Such
 // names may still be two to a file system that folds (exFAT keeps "ſ" apart from "s").
 int CompareNamesIgnoringCase(const QByteArray& a, const QByteArray& b);
-// A name or relative path in upper case, so that those that differ only in letter case are
-// equal.
+// True when the names are the same bytes but for the letter case of ASCII letters: one name
+// to every file system that folds letter case.
+bool SameIgnoringAsciiCase(QByteArrayView a, QByteArrayView b);
+// A name or relative path with its ASCII letters in upper case, so that those that
+// SameIgnoringAsciiCase takes for one are equal.
 QByteArray FoldedName(QByteArrayView name);
 
 // The status of the entry at `path` itself; a trailing '/' names the folder a link leads to.

@@ -140,6 +140,15 @@ TEST(Folder, NameOrderMapsEachLetterToOneUpperCaseLetter) {
     }
 }
 
+TEST(Folder, OnlyAsciiLetterCaseMakesNamesTheSameWithoutAsking) {
+    EXPECT_TRUE(SameIgnoringAsciiCase("Readme.txt", "README.TXT"));
+    EXPECT_TRUE(SameIgnoringAsciiCase("\u00e4.txt", "\u00e4.TXT"));
+    EXPECT_FALSE(SameIgnoringAsciiCase("\u00e4.txt", "\u00c4.txt"));
+    EXPECT_FALSE(SameIgnoringAsciiCase("\u017f.txt", "s.txt"));
+    EXPECT_FALSE(SameIgnoringAsciiCase("a[", "A{"));
+    EXPECT_EQ(FoldedName("Ma\u00dfe\\sub.txt"), QByteArray("MA\u00dfE\\SUB.TXT"));
+}
+
 TEST(Folder, NeverOpensALinkAsAFolder) {
     const Sandbox box;
     box.Make("r", {{"real/"}, {"jump", {}, 0, "real"}});
