@@ -286,6 +286,12 @@ bool Folder::FoldsLetterCase(Probe probe) const {
            kFolding.end();
 }
 
+bool Folder::NumbersEachSpelling() const {
+    constexpr unsigned long kFuse = 0x65735546;  // FUSE_SUPER_MAGIC
+    struct statfs fs;
+    return ::fstatfs(m_fd.Get(), &fs) == 0 && static_cast<unsigned long>(fs.f_type) == kFuse;
+}
+
 bool Folder::IsFileSystemTop() const {
     struct stat mine;
     struct stat parent;

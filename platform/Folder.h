@@ -100,6 +100,12 @@ public:
     enum class Probe { ReadOnly, MayWrite };
     bool FoldsLetterCase(Probe probe) const;
 
+    // True when the file system may number each spelling of a name of its own, as FUSE file
+    // systems that make up inode numbers do: there an entry looked up under another spelling
+    // of its name need not have the number it was listed with. Elsewhere an entry has one
+    // number, whatever spelling finds it.
+    bool NumbersEachSpelling() const;
+
     // True when the folder is the top of its file system (a mount point, or "/"), where the
     // trash of that file system lives.
     bool IsFileSystemTop() const;

@@ -149,6 +149,13 @@ TEST(Folder, OnlyAsciiLetterCaseMakesNamesTheSameWithoutAsking) {
     EXPECT_EQ(FoldedName("Ma\u00dfe\\sub.txt"), QByteArray("MA\u00dfE\\SUB.TXT"));
 }
 
+// Unlike FUSE, whose stick StickSpellingTest asks.
+TEST(Folder, AKernelFileSystemNumbersEachEntryOnce) {
+    const Sandbox box;
+    box.Make("r", {});
+    EXPECT_FALSE(Folder::Open(box.NativePath("r")).NumbersEachSpelling());
+}
+
 TEST(Folder, NeverOpensALinkAsAFolder) {
     const Sandbox box;
     box.Make("r", {{"real/"}, {"jump", {}, 0, "real"}});
