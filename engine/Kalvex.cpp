@@ -153,11 +153,10 @@ bool TKalvex::RunProfile(const Profile& profile) {
     const LogLocation log(m_frontend.ProjectFileName(), rootB.RealPath(),
                           SharesDirectoryA(profile, rootA));
     // Where either side treats names that differ only in letter case as one name, so does
-    // the run, in both passes and in the log. A preview writes nothing to find out.
+    // the run, in both passes and in the log; a side that does so is asked about the names
+    // that differ in more than ASCII letters. A preview writes nothing to find out.
     const Folder::Probe probe = m_preview ? Folder::Probe::ReadOnly : Folder::Probe::MayWrite;
-    m_letterCase = rootA.FoldsLetterCase(probe) || rootB.FoldsLetterCase(probe)
-                       ? LetterCase::Ignored
-                       : LetterCase::Exact;
+    m_folding = {rootA.FoldsLetterCase(probe), rootB.FoldsLetterCase(probe)};
     // A root at the top of a file system (a stick, a disk) holds that file system's trash,
     // which is no entry of the user's.
     m_trashAtTop = rootA.IsFileSystemTop() || rootB.IsFileSystemTop();
@@ -182,7 +181,8 @@ bool TKalvex::RunProfile(const Profile& profile) {
     std::swap(m_sourceRootId, m_targetRootId);
     const QByteArray stampId = PairStamp::NewId();
     if (!m_preview) {
-        s.NewLog.Begin(rootA, log.name, {log.partnerLine, stampId, LetterCaseField(m_letterCase)});
+        s.NewLog.Begin(rootA, log.name,
+                       {log.partnerLine, stampId, LetterCaseField(m_folding.Case())});
     }
     if (!ReconcileFolder(QByteArray(), rootB, rootA)) {
         return false;
@@ -200,7 +200,7 @@ bool TKalvex::RunProfile(const Profile& profile) {
 bool TKalvex::TakePreviousLog(const Folder& rootA, const Folder& rootB, const LogLocation& log,
                               QString& previewWarning) {
     EngineState& s = m_state;
-    if (!s.PrevLog.Load(rootA, rootB, log, m_letterCase)) {
+    if (!s.PrevLog.Load(rootA, rootB, log, m_folding.Case())) {
         // Without a log nothing is deleted; a preview shows just that, without asking.
         const EngineMessage question{
             QStringLiteral("Couldn't find the previous log file.\nTherefore, no files or "
@@ -311,7 +311,9 @@ bool TKalvex::ReconcileFolder(const QByteArray& levelPrefix, const Folder& sourc
     if (planned != m_unchangedLevels.end()) {
         level = planned->second.Restore();
         m_unchangedLevels.erase(planned);
-    } else if (!ReadLevel(source, target, m_letterCase, m_lister, level)) {
+    } else if (!ReadLevel(source, target,
+                          s.ReversePass ? Folding{m_folding.target, m_folding.source} : m_folding,
+                          m_lister, level)) {
         // What cannot be listed is not missing: nothing below it is touched on either side.
         s.EntryName = levelPrefix.isEmpty() ? s.SourceRoot : levelPrefix.chopped(1);
         ReportFailedCopy();

@@ -92,7 +92,7 @@ private:
     // pass takes them from here instead of reading both sides again.
     std::unordered_map<QByteArray, KeptLevel> m_unchangedLevels;
     platform::WrittenFileSystems m_written;  // flushed before the new log is written
-    LetterCase m_letterCase = LetterCase::Exact;
+    Folding m_folding;                // of the first pass: A is its source side, B its target side
     platform::HelperThread m_lister;  // lists a level's target side while the pass lists its source
     bool m_trashAtTop = false;        // a root is the top of its file system: its trash is left out
     QString CurrentFolder;            // the folder a pass met last, shown while the run goes on

@@ -57,11 +57,6 @@ EntryStatus FromError(int error) {
     return status;
 }
 
-bool IsAscii(const QByteArray& name) {
-    return std::all_of(name.begin(), name.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 char UpperAscii(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
@@ -181,6 +176,22 @@ std::optional<Place> PlaceOf(int fd, const std::vector<Mount>& mounts) {
         return std::nullopt;
     }
     return Place{mount->device, mount->root + shownAt.mid(mount->point.size())};
+}
+
+// Compares two names by their UTF-16 units in upper case, each unit mapped on its own: the
+// simple one-to-one mapping that exFAT, FAT and NTFS use, never a full mapping that expands
+// "ß" to "SS", and none for characters beyond the Basic Multilingual Plane, which those file
+// systems keep as they are.
+int CompareUpperUtf16(const QString& a, const QString& b) {
+    const qsizetype common = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < common; ++i) {
+        const char16_t upperA = a[i].toUpper().unicode();
+        const char16_t upperB = b[i].toUpper().unicode();
+        if (upperA != upperB) {
+            return upperA < upperB ? -1 : 1;
+        }
+    }
+    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
 }  // namespace
@@ -394,6 +405,12 @@ bool Folder::FoldsLetterCase(Probe probe) const {
            kFolding.end();
 }
 
+bool Folder::NumbersEachSpelling() const {
+    constexpr unsigned long kFuse = 0x65735546;  // FUSE_SUPER_MAGIC
+    struct statfs fs;
+    return ::fstatfs(m_fd.Get(), &fs) == 0 && static_cast<unsigned long>(fs.f_type) == kFuse;
+}
+
 bool Folder::IsFileSystemTop() const {
     MountPlace mine;
     MountPlace parent;
@@ -440,9 +457,7 @@ int CompareNamesIgnoringCase(const QByteArray& a, const QByteArray& b) {
         const auto charA = static_cast<unsigned char>(a[i]);
         const auto charB = static_cast<unsigned char>(b[i]);
         if ((charA | charB) >= 0x80) {
-            const int byKey =
-                QString::fromLocal8Bit(a).toUpper().compare(QString::fromLocal8Bit(b).toUpper());
-            return byKey < 0 ? -1 : (byKey > 0 ? 1 : 0);
+            return CompareUpperUtf16(QString::fromLocal8Bit(a), QString::fromLocal8Bit(b));
         }
         const int byKey = static_cast<unsigned char>(UpperAscii(static_cast<char>(charA))) -
                           static_cast<unsigned char>(UpperAscii(static_cast<char>(charB)));
@@ -461,13 +476,16 @@ int CompareNames(const QByteArray& a, const QByteArray& b) {
     return a < b ? -1 : (b < a ? 1 : 0);
 }
 
+bool SameIgnoringAsciiCase(QByteArrayView a, QByteArrayView b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return UpperAscii(x) == UpperAscii(y);
+           });
+}
+
 QByteArray FoldedName(QByteArrayView name) {
     QByteArray folded = name.toByteArray();
-    if (IsAscii(folded)) {
-        std::transform(folded.begin(), folded.end(), folded.begin(), UpperAscii);
-        return folded;
-    }
-    return QString::fromLocal8Bit(folded).toUpper().toLocal8Bit();
+    std::transform(folded.begin(), folded.end(), folded.begin(), UpperAscii);
+    return folded;
 }
 
 bool IsTopTrashName(QByteArrayView name) {

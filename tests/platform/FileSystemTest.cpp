@@ -91,6 +91,72 @@ TEST(Folder, NameOrderComparesUpperCaseCharactersThenBytes) {
     }
 }
 
+// Letter case folds as on exFAT, FAT and NTFS: each UTF-16 unit to one upper-case unit. No
+// letter becomes two ("ß", the ligature "ﬁ"), and letters beyond the Basic Multilingual Plane
+// stay as they are. "ſ", "ı" and the micro sign "µ" do map to "S", "I" and "Μ": whether
+// those are one name only the file system can tell.
+TEST(Folder, NameOrderMapsEachLetterToOneUpperCaseLetter) {
+    struct Case {
+        const char* a;
+        const char* b;
+        int ignoringCase;
+    };
+    const Case cases[] = {
+        {"Ma\u00dfe.txt", "MASSE.txt", 1},        // U+00DF after "S"
+        {"\u00df", "\u1e9e", -1},                 // "ß" is no lower-case "ẞ" either
+        {"\ufb01.txt", "FI.txt", 1},              // the ligature after "F"
+        {"\U00010428.txt", "\U00010400.txt", 1},  // Deseret "𐐨" and "𐐀"
+        {"\u017f.txt", "s.txt", 0},               // "ſ"
+        {"\u0131.txt", "I.txt", 0},               // "ı"
+        {"\u00b5.txt", "\u039c.txt", 0},          // "µ" and "Μ"
+        {"\u00c4.txt", "\u00e4.txt", 0},          // "Ä" and "ä"
+        {"\u03c2.txt", "\u03a3.txt", 0},          // "ς" and "Σ"
+        {"Readme", "README", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+        EXPECT_EQ(CompareNamesIgnoringCase(c.a, c.b), c.ignoringCase);
+        EXPECT_EQ(CompareNamesIgnoringCase(c.b, c.a), -c.ignoringCase);
+        EXPECT_EQ(CompareNames(c.a, c.b) == 0, std::string(c.a) == c.b);
+    }
+    // A strict weak order, as a level merges two lists sorted by it.
+    std::vector<QByteArray> names;
+    for (const Case& c : cases) {
+        names.insert(names.end(), {c.a, c.b});
+    }
+    names.insert(names.end(), {"S", "SS", "s\u00c4", "S\u00e4", "\xff", "\xfe", "ab", "Ab_"});
+    for (const QByteArray& a : names) {
+        for (const QByteArray& b : names) {
+            EXPECT_EQ(CompareNamesIgnoringCase(a, b), -CompareNamesIgnoringCase(b, a))
+                << a.toStdString() << " / " << b.toStdString();
+            for (const QByteArray& c : names) {
+                const int ab = CompareNamesIgnoringCase(a, b);
+                const int bc = CompareNamesIgnoringCase(b, c);
+                if (ab <= 0 && bc <= 0) {
+                    EXPECT_LE(CompareNamesIgnoringCase(a, c), std::min(ab, bc))
+                        << a.toStdString() << " / " << b.toStdString() << " / " << c.toStdString();
+                }
+            }
+        }
+    }
+}
+
+TEST(Folder, OnlyAsciiLetterCaseMakesNamesTheSameWithoutAsking) {
+    EXPECT_TRUE(SameIgnoringAsciiCase("Readme.txt", "README.TXT"));
+    EXPECT_TRUE(SameIgnoringAsciiCase("\u00e4.txt", "\u00e4.TXT"));
+    EXPECT_FALSE(SameIgnoringAsciiCase("\u00e4.txt", "\u00c4.txt"));
+    EXPECT_FALSE(SameIgnoringAsciiCase("\u017f.txt", "s.txt"));
+    EXPECT_FALSE(SameIgnoringAsciiCase("a[", "A{"));
+    EXPECT_EQ(FoldedName("Ma\u00dfe\\sub.txt"), QByteArray("MA\u00dfE\\SUB.TXT"));
+}
+
+// Unlike FUSE, whose stick StickSpellingTest asks.
+TEST(Folder, AKernelFileSystemNumbersEachEntryOnce) {
+    const Sandbox box;
+    box.Make("r", {});
+    EXPECT_FALSE(Folder::Open(box.NativePath("r")).NumbersEachSpelling());
+}
+
 TEST(Folder, NeverOpensALinkAsAFolder) {
     const Sandbox box;
     box.Make("r", {{"real/"}, {"jump", {}, 0, "real"}});

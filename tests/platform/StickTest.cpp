@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -148,6 +149,62 @@ TEST_F(StickTest, DeletedEntriesGoToTheTrashAtTheTopOfTheStick) {
                      "info/doc.2.trashinfo Path=sub/doc", "info/doc.trashinfo Path=sub/doc"}));
     EXPECT_TRUE(Sandbox::TrashContent().isEmpty());
 }
+
+// Two spellings that sort as one name, or nearly: what exFAT makes of them.
+struct SpellingCase {
+    const char* name;
+    const char* first;
+    const char* second;
+    bool oneName;
+};
+KALVEX_NAMED_CASE(SpellingCase)
+
+class StickSpellingTest : public StickTest, public testing::WithParamInterface<SpellingCase> {};
+
+TEST_P(StickSpellingTest, TheStickFindsTheEntryUnderTheOtherSpellingOnlyWhereItIsOneName) {
+    const SpellingCase& c = GetParam();
+    box.Make("stick", {{c.first, "first"}});
+    const EntryStatus first = onStick.Status(c.first);
+    ASSERT_TRUE(first.Exists());
+    // Under the other spelling the stick finds the entry exactly where it is one name, with a
+    // number of that spelling's own.
+    const EntryStatus found = onStick.Status(c.second);
+    EXPECT_EQ(found.Exists(), c.oneName);
+    if (c.oneName) {
+        EXPECT_NE(found.inode, first.inode);
+    }
+    EXPECT_TRUE(onStick.NumbersEachSpelling());
+    // The second spelling makes an entry of its own exactly where it is another name.
+    const Descriptor second(
+        ::openat(onStick.Descriptor(), c.second, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    EXPECT_EQ(second.IsOpen(), !c.oneName);
+    std::vector<DirEntry> entries;
+    ASSERT_TRUE(onStick.List(entries));
+    QList<QByteArray> names;
+    for (const DirEntry& entry : entries) {
+        names << entry.name;
+    }
+    QList<QByteArray> expected{c.first};
+    if (!c.oneName) {
+        expected << c.second;
+    }
+    std::sort(names.begin(), names.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StickSpellingTest,
+    testing::Values(SpellingCase{"sharp_s", "Ma\u00dfe.txt", "MASSE.txt", false},
+                    SpellingCase{"long_s", "\u017f.txt", "s.txt", false},
+                    SpellingCase{"dotless_i", "\u0131.txt", "I.txt", false},
+                    SpellingCase{"ligature", "\ufb01.txt", "FI.txt", false},
+                    SpellingCase{"micro_sign", "\u00b5.txt", "\u039c.txt", false},
+                    SpellingCase{"deseret", "\U00010428.txt", "\U00010400.txt", false},
+                    SpellingCase{"umlaut", "\u00c4.txt", "\u00e4.txt", true},
+                    SpellingCase{"final_sigma", "\u03c2.txt", "\u03a3.txt", true},
+                    SpellingCase{"ascii", "Readme", "README", true}),
+    test::kCaseName);
 
 TEST_F(StickTest, ReadOnlyStickKeepsTheEntryAndTheMoveFails) {
     box.Make("stick", {{"doc", "keep me"}});
