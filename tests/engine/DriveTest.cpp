@@ -3,6 +3,7 @@
 #include "SyncFixture.h"
 
 #include "ExfatStick.h"
+#include "Spellings.h"
 
 #include <QDir>
 
@@ -114,16 +115,6 @@ TEST_F(DriveTest, TwoNamesThatFoldToOneAreBothLeftAlone) {
     EXPECT_TRUE(Sandbox::TrashContent().isEmpty());
 }
 
-// A document in A and one on the stick whose names sort as one name, or nearly; `oneName`
-// tells what exFAT makes of them (see StickSpellingTest).
-struct SpellingCase {
-    const char* name;
-    const char* inA;
-    const char* onStick;
-    bool oneName;
-};
-KALVEX_NAMED_CASE(SpellingCase)
-
 class DriveSpellingTest : public DriveTest, public testing::WithParamInterface<SpellingCase> {
 protected:
     void SetUp() override {
@@ -131,8 +122,8 @@ protected:
         if (IsSkipped() || HasFatalFailure()) {
             return;
         }
-        box.Make("A", {{GetParam().inA, "from A", 600}});
-        box.Make("B", {{GetParam().onStick, "from the stick", 0}});
+        box.Make("A", {{GetParam().first, "from A", 600}});
+        box.Make("B", {{GetParam().second, "from the stick", 0}});
     }
     static QStringList Sorted(QStringList lines) {
         lines.sort();
@@ -142,8 +133,8 @@ protected:
     // one name, on the stick under the stick's, the older one in the stick's trash.
     void ExpectPairedOrApart() const {
         const SpellingCase& c = GetParam();
-        const QString a = QString::fromUtf8(c.inA);
-        const QString stick = QString::fromUtf8(c.onStick);
+        const QString a = QString::fromUtf8(c.first);
+        const QString stick = QString::fromUtf8(c.second);
         if (c.oneName) {
             EXPECT_EQ(SideA(), QStringList{a + "=from A@600"});
             EXPECT_EQ(StickSide(), QStringList{stick + "=from A@600"});
@@ -170,10 +161,10 @@ TEST_P(DriveSpellingTest, TwoNamesToTheStickAreTwoDocumentsOnBothSides) {
 // line names the stick's spelling alone, so only that document goes.
 TEST_P(DriveSpellingTest, TheLogNamesOnlyTheSpellingItHolds) {
     const SpellingCase& c = GetParam();
-    WriteLog({QString::fromUtf8(c.onStick)});
+    WriteLog({QString::fromUtf8(c.second)});
     Run();
-    const QString a = QString::fromUtf8(c.inA);
-    const QString stick = QString::fromUtf8(c.onStick);
+    const QString a = QString::fromUtf8(c.first);
+    const QString stick = QString::fromUtf8(c.second);
     EXPECT_EQ(SideA(), QStringList{a + "=from A@600"});
     EXPECT_EQ(StickSide(), QStringList{(c.oneName ? stick : a) + "=from A@600"});
     EXPECT_EQ(StickTrash(), QStringList{stick + "=from the stick@0"});
@@ -181,18 +172,7 @@ TEST_P(DriveSpellingTest, TheLogNamesOnlyTheSpellingItHolds) {
     EXPECT_EQ(Run(), QStringList());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, DriveSpellingTest,
-    testing::Values(SpellingCase{"sharp_s", "Ma\u00dfe.txt", "MASSE.txt", false},
-                    SpellingCase{"long_s", "\u017f.txt", "s.txt", false},
-                    SpellingCase{"dotless_i", "\u0131.txt", "I.txt", false},
-                    SpellingCase{"ligature", "\ufb01.txt", "FI.txt", false},
-                    SpellingCase{"micro_sign", "\u00b5.txt", "\u039c.txt", false},
-                    SpellingCase{"deseret", "\U00010428.txt", "\U00010400.txt", false},
-                    SpellingCase{"umlaut", "\u00c4.txt", "\u00e4.txt", true},
-                    SpellingCase{"final_sigma", "\u03c2.txt", "\u03a3.txt", true},
-                    SpellingCase{"ascii", "Readme", "README", true}),
-    kCaseName);
+INSTANTIATE_TEST_SUITE_P(Table, DriveSpellingTest, testing::ValuesIn(kSpellings), kCaseName);
 
 // Several names of a side that sort as one name, "ſ.txt" and "s.txt": two names to exFAT.
 struct SeveralNamesCase {

@@ -10,6 +10,7 @@
 #include "Faults.h"
 #include "OtherUser.h"
 #include "Sandbox.h"
+#include "Spellings.h"
 #include "TestEnvironment.h"
 
 #include <QDir>
@@ -28,6 +29,7 @@ namespace {
 
 using test::Node;
 using test::Sandbox;
+using test::SpellingCase;
 
 constexpr auto kAll = [](const QByteArray&, const EntryStatus&) { return true; };
 constexpr auto NeverStop = [] { return false; };
@@ -150,15 +152,6 @@ TEST_F(StickTest, DeletedEntriesGoToTheTrashAtTheTopOfTheStick) {
     EXPECT_TRUE(Sandbox::TrashContent().isEmpty());
 }
 
-// Two spellings that sort as one name, or nearly: what exFAT makes of them.
-struct SpellingCase {
-    const char* name;
-    const char* first;
-    const char* second;
-    bool oneName;
-};
-KALVEX_NAMED_CASE(SpellingCase)
-
 class StickSpellingTest : public StickTest, public testing::WithParamInterface<SpellingCase> {};
 
 TEST_P(StickSpellingTest, TheStickFindsTheEntryUnderTheOtherSpellingOnlyWhereItIsOneName) {
@@ -193,18 +186,8 @@ TEST_P(StickSpellingTest, TheStickFindsTheEntryUnderTheOtherSpellingOnlyWhereItI
     EXPECT_EQ(names, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, StickSpellingTest,
-    testing::Values(SpellingCase{"sharp_s", "Ma\u00dfe.txt", "MASSE.txt", false},
-                    SpellingCase{"long_s", "\u017f.txt", "s.txt", false},
-                    SpellingCase{"dotless_i", "\u0131.txt", "I.txt", false},
-                    SpellingCase{"ligature", "\ufb01.txt", "FI.txt", false},
-                    SpellingCase{"micro_sign", "\u00b5.txt", "\u039c.txt", false},
-                    SpellingCase{"deseret", "\U00010428.txt", "\U00010400.txt", false},
-                    SpellingCase{"umlaut", "\u00c4.txt", "\u00e4.txt", true},
-                    SpellingCase{"final_sigma", "\u03c2.txt", "\u03a3.txt", true},
-                    SpellingCase{"ascii", "Readme", "README", true}),
-    test::kCaseName);
+INSTANTIATE_TEST_SUITE_P(Table, StickSpellingTest, testing::ValuesIn(test::kSpellings),
+                         test::kCaseName);
 
 TEST_F(StickTest, ReadOnlyStickKeepsTheEntryAndTheMoveFails) {
     box.Make("stick", {{"doc", "keep me"}});
