@@ -31,8 +31,9 @@ struct LevelEntry {
     QByteArray targetName;  // the target side's name where it differs in letter case
     SideState source;
     SideState target;
-    // Several names of one side that differ only in letter case, where letter case is
-    // ignored: no pairing is sure, so none of them is touched.
+    // Several names of one side that are one name where letter case is ignored: they differ
+    // only in ASCII letter case, or the side that folds finds one entry under each. No pairing
+    // is sure, so none of them is touched.
     bool clash = false;
     bool copiedWhole = false;  // a folder that the first pass copied with all it holds
 
@@ -80,11 +81,12 @@ private:
 };
 
 // Reads a level: the names of `source` with their status, and what `target` holds under each
-// name and under names of its own. The target side is listed on `helper` meanwhile. Fails
-// when the source side cannot be listed. When the target side cannot be listed, each name is
-// looked up there alone.
+// name and under names of its own. Where a side folds letter case, names that differ in more
+// than ASCII letter case pair only where each side that folds finds the one entry under the
+// other's spelling. The target side is listed on `helper` meanwhile. Fails when the source
+// side cannot be listed. When the target side cannot be listed, each name is looked up there
+// alone.
 platform::Result ReadLevel(const platform::Folder& source, const platform::Folder& target,
-                           LetterCase letterCase, platform::HelperThread& helper,
-                           FolderLevel& level);
+                           Folding folding, platform::HelperThread& helper, FolderLevel& level);
 
 }  // namespace kalvex

@@ -39,11 +39,17 @@ QString CauseOf(const platform::Result& failed) {
     }
 }
 
-// The entries that a folder copy takes: never a temporary file of a safe write, never a
-// name that a log file could not list.
+// The entries that a folder copy takes: never a name that a log file could not list.
 bool TakenByFolderCopy(const QByteArray& name, const EntryStatus&) {
-    return !platform::IsTempName(name) && IsLoggableName(name);
+    return IsLoggableName(name);
 }
+
+// True when the open folder is the one `id` names.
+bool IsFolder(const Folder& folder, const std::optional<platform::FolderId>& id) {
+    return id && folder.Id() == id;
+}
+
+const QString kOtherRoot = QStringLiteral("It is the other folder of the profile, mounted here.");
 
 }  // namespace
 
@@ -154,11 +160,10 @@ bool TKalvex::RunProfile(const Profile& profile) {
     const LogLocation log(m_frontend.ProjectFileName(), rootB.RealPath(),
                           SharesDirectoryA(profile, rootA));
     // Where either side treats names that differ only in letter case as one name, so does
-    // the run, in both passes and in the log. A preview writes nothing to find out.
+    // the run, in both passes and in the log; a side that does so is asked about the names
+    // that differ in more than ASCII letters. A preview writes nothing to find out.
     const Folder::Probe probe = m_preview ? Folder::Probe::ReadOnly : Folder::Probe::MayWrite;
-    m_letterCase = rootA.FoldsLetterCase(probe) || rootB.FoldsLetterCase(probe)
-                       ? LetterCase::Ignored
-                       : LetterCase::Exact;
+    m_folding = {rootA.FoldsLetterCase(probe), rootB.FoldsLetterCase(probe)};
     // A root at the top of a file system (a stick, a disk) holds that file system's trash,
     // which is no entry of the user's.
     m_trashAtTop = rootA.IsFileSystemTop() || rootB.IsFileSystemTop();
@@ -172,15 +177,19 @@ bool TKalvex::RunProfile(const Profile& profile) {
     s.SourceRoot = s.RootA;
     s.TargetRoot = s.RootB;
     s.ReversePass = false;
+    m_sourceRootId = rootA.Id();
+    m_targetRootId = rootB.Id();
     if (!ReconcileFolder(QByteArray(), rootA, rootB)) {
         return false;
     }
     s.TargetRoot = s.RootA;
     s.SourceRoot = s.RootB;
     s.ReversePass = true;
+    std::swap(m_sourceRootId, m_targetRootId);
     const QByteArray stampId = PairStamp::NewId();
     if (!m_preview) {
-        s.NewLog.Begin(rootA, log.name, {log.partnerLine, stampId, LetterCaseField(m_letterCase)});
+        s.NewLog.Begin(rootA, log.name,
+                       {log.partnerLine, stampId, LetterCaseField(m_folding.Case())});
     }
     if (!ReconcileFolder(QByteArray(), rootB, rootA)) {
         return false;
@@ -198,7 +207,7 @@ bool TKalvex::RunProfile(const Profile& profile) {
 bool TKalvex::TakePreviousLog(const Folder& rootA, const Folder& rootB, const LogLocation& log,
                               QString& previewWarning) {
     EngineState& s = m_state;
-    if (!s.PrevLog.Load(rootA, rootB, log, m_letterCase)) {
+    if (!s.PrevLog.Load(rootA, rootB, log, m_folding.Case())) {
         // Without a log nothing is deleted; a preview shows just that, without asking.
         const EngineMessage question{
             QStringLiteral("Couldn't find the previous log file.\nTherefore, no files or "
@@ -316,8 +325,10 @@ bool TKalvex::ReconcileFolder(const QByteArray& levelPrefix, const Folder& sourc
     if (planned != m_unchangedLevels.end()) {
         level = planned->second.Restore();
         m_unchangedLevels.erase(planned);
-    } else if (const platform::Result read =
-                   ReadLevel(source, target, m_letterCase, m_lister, level);
+    } else if (const platform::Result read = ReadLevel(
+                   source, target,
+                   s.ReversePass ? Folding{m_folding.target, m_folding.source} : m_folding,
+                   m_lister, level);
                !read) {
         // What cannot be listed is not missing: nothing below it is touched on either side.
         s.EntryName = levelPrefix.isEmpty() ? s.SourceRoot : levelPrefix.chopped(1);
@@ -373,6 +384,13 @@ bool TKalvex::ReconcileSubFolder(const QByteArray& levelPrefix, const Step& step
     CurrentFolder = Display(s.EntryName);
     s.TopLevel = levelPrefix.isEmpty();
     ShowFolder();
+    // The other root, shown here by a bind mount, is neither walked into nor copied: the
+    // tree would be copied into itself, one level deeper on every run.
+    const Folder sourceChild = source.OpenChild(entry.name);
+    if (IsFolder(sourceChild, m_targetRootId)) {
+        ReportFailedCopy(kOtherRoot);
+        return true;
+    }
     if (step.action == Step::Action::LeaveAlone) {
         // A file or link of the same name on the other side, or a side that cannot be read:
         // neither is touched.
@@ -383,8 +401,9 @@ bool TKalvex::ReconcileSubFolder(const QByteArray& levelPrefix, const Step& step
     SetReportFields(step);
     bool remains = true;
     bool onTarget = true;
+    std::vector<QByteArray> leftOut;
     if (step.action == Step::Action::CopyFolder) {
-        if (const platform::Result copied = CopyWhole(source, entry.name, target)) {
+        if (const platform::Result copied = CopyWhole(source, entry.name, target, leftOut)) {
             entry.target = entry.source;
             entry.copiedWhole = true;
         } else if (Terminated()) {
@@ -405,17 +424,22 @@ bool TKalvex::ReconcileSubFolder(const QByteArray& levelPrefix, const Step& step
     if (s.ReversePass && remains && onTarget) {
         s.NewLog.Add(s.EntryName);
     }
+    ReportLeftOut(leftOut);
     // A folder that this pass copied whole holds nothing else to do; a preview did not
     // copy it, so there is nothing to read either.
     if (step.action != Step::Action::Nothing || (m_preview && entry.copiedWhole)) {
         return true;
     }
-    const Folder sourceChild = source.OpenChild(entry.name);
     const Folder targetChild = target.OpenChild(entry.TargetName());
+    // What cannot be seen is not missing: nothing below is copied or deleted. Nor is anything
+    // below a target that is the source root.
     if (!sourceChild.IsOpen() || !targetChild.IsOpen()) {
-        // What cannot be seen is not missing: nothing below is copied or deleted.
         ReportFailedCopy(CauseOf(platform::Result::Failure(
             sourceChild.IsOpen() ? targetChild.Error() : sourceChild.Error())));
+        return true;
+    }
+    if (IsFolder(targetChild, m_sourceRootId)) {
+        ReportFailedCopy(kOtherRoot);
         return true;
     }
     return ReconcileFolder(s.EntryName + '\\', sourceChild, targetChild);
@@ -509,13 +533,15 @@ platform::Result TKalvex::Replace(const Folder& from, const QByteArray& fromName
     return Written(platform::ReplaceEntry(from, fromName, to, name, listed), to);
 }
 
-platform::Result TKalvex::CopyWhole(const Folder& from, const QByteArray& name, const Folder& to) {
+platform::Result TKalvex::CopyWhole(const Folder& from, const QByteArray& name, const Folder& to,
+                                    std::vector<QByteArray>& leftOut) {
     if (m_preview) {
         return platform::Result::Ok();
     }
-    return Written(
-        platform::CopyFolder(from, name, to, TakenByFolderCopy, [this] { return Terminated(); }),
-        to);
+    return Written(platform::CopyFolder(
+                       from, name, to, TakenByFolderCopy, m_targetRootId,
+                       [this] { return Terminated(); }, leftOut),
+                   to);
 }
 
 platform::Result TKalvex::Trash(const Folder& folder, const QByteArray& name,
@@ -544,6 +570,8 @@ void TKalvex::SetReportFields(const Step& step) {
     s.TargetTime = step.targetTime;
     s.ActionMark = step.Mark();
     s.IconBase = step.folder ? 0 : 1;
+    // A failure reported from here to the row is this entry's.
+    m_rowFailure.clear();
 }
 
 void TKalvex::AddLogRow(const Step& step) {
@@ -571,6 +599,17 @@ void TKalvex::ShowError(const QString& text, const QString& detail) {
 void TKalvex::ReportFailedCopy(const QString& cause) {
     m_rowFailure = cause;
     ShowError(QStringLiteral("Failed to copy: ") + Display(m_state.EntryName), cause);
+}
+
+void TKalvex::ReportLeftOut(const std::vector<QByteArray>& paths) {
+    const QByteArray folder = m_state.EntryName;
+    for (const QByteArray& path : paths) {
+        m_state.EntryName = folder + '\\' + QByteArray(path).replace('/', '\\');
+        ReportFailedCopy(QStringLiteral(
+            "It was left out of the copy of its folder: a pipe, socket or device, a name that "
+            "holds a backslash or a line break, or a file that changed while it was copied."));
+    }
+    m_state.EntryName = folder;
 }
 
 void TKalvex::ReportFailedDelete(const QString& cause) {

@@ -11,7 +11,9 @@
 
 #include <QThread>
 
+#include <optional>
 #include <unordered_map>
+#include <vector>
 
 namespace kalvex {
 
@@ -52,8 +54,9 @@ private:
     platform::Result Replace(const platform::Folder& from, const QByteArray& fromName,
                              const platform::Folder& to, const QByteArray& name,
                              platform::Version listed);
+    // Names in `leftOut` what the copy left out, below the folder.
     platform::Result CopyWhole(const platform::Folder& from, const QByteArray& name,
-                               const platform::Folder& to);
+                               const platform::Folder& to, std::vector<QByteArray>& leftOut);
     platform::Result Trash(const platform::Folder& folder, const QByteArray& name,
                            platform::Version listed);
     platform::Result Written(const platform::Result& done, const platform::Folder& folder);
@@ -85,6 +88,8 @@ private:
     // where one follows, carries the cause too.
     void ReportFailedCopy(const QString& cause);
     void ReportFailedDelete(const QString& cause);
+    // Reports each of these paths below the folder being handled, as the walk would.
+    void ReportLeftOut(const std::vector<QByteArray>& paths);
 
     SyncFrontend& m_frontend;
     const bool m_syncAllMode;
@@ -95,12 +100,16 @@ private:
     // pass takes them from here instead of reading both sides again.
     std::unordered_map<QByteArray, KeptLevel> m_unchangedLevels;
     platform::WrittenFileSystems m_written;  // flushed before the new log is written
-    LetterCase m_letterCase = LetterCase::Exact;
+    Folding m_folding;                // of the first pass: A is its source side, B its target side
     platform::HelperThread m_lister;  // lists a level's target side while the pass lists its source
     bool m_trashAtTop = false;        // a root is the top of its file system: its trash is left out
     QString CurrentFolder;            // the folder a pass met last, shown while the run goes on
     bool m_explain = false;           // rows carry their reasons
     QString m_rowFailure;             // why the action of the row to come failed
+    // The roots of the pass. No folder on the way may be the other side's root, which a bind
+    // mount can show inside it.
+    std::optional<platform::FolderId> m_sourceRootId;
+    std::optional<platform::FolderId> m_targetRootId;
 };
 
 }  // namespace kalvex

@@ -6,4 +6,12 @@ namespace kalvex {
 // system treats them so.
 enum class LetterCase { Exact, Ignored };
 
+// Which sides of a pass fold letter case, as their roots were found to.
+struct Folding {
+    bool source = false;
+    bool target = false;
+
+    LetterCase Case() const { return source || target ? LetterCase::Ignored : LetterCase::Exact; }
+};
+
 }  // namespace kalvex

@@ -150,17 +150,17 @@ std::uint32_t LogList::Hash(QByteArrayView path) const {
 }
 
 bool LogList::Same(QByteArrayView line, QByteArrayView path) const {
-    return m_letterCase == LetterCase::Ignored
-               ? platform::FoldedName(line) == platform::FoldedName(path)
-               : line == path;
+    // Letters beyond ASCII only the file system that folds can match up, by finding one entry
+    // under both names (exFAT keeps "ſ" apart from "s"); the log is asked about entries that
+    // one side lacks, so it goes by ASCII letter case alone.
+    return m_letterCase == LetterCase::Ignored ? platform::SameIgnoringAsciiCase(line, path)
+                                               : line == path;
 }
 
 bool LogList::Contains(QByteArrayView relativePath) const {
     const std::uint32_t hash = Hash(relativePath);
-    // Enough of a line to tell it from the path: one byte more than the path, or, as upper
-    // case can take more bytes than lower case, a few times the path.
-    const qsizetype enough =
-        m_letterCase == LetterCase::Ignored ? 4 * relativePath.size() + 8 : relativePath.size() + 1;
+    // Enough of a line to tell it from the path: one byte more than the path.
+    const qsizetype enough = relativePath.size() + 1;
     auto candidate =
         std::lower_bound(m_lines.begin(), m_lines.end(), hash,
                          [](const Line& line, std::uint32_t h) { return line.hash < h; });

@@ -58,7 +58,8 @@ bool IsLoggableName(QByteArrayView name);
 
 // The previous log file, looked up through an index of its lines' hashes and offsets; the
 // lines themselves stay in the file, which is read again only to confirm a match. A line
-// matches only the same path exactly, unless letter case is ignored.
+// matches only the same path exactly, unless letter case is ignored: then also the same path
+// in another letter case of its ASCII letters.
 class LogList {
 public:
     // Reads the log file `name` in `folder`; false (and the list empty) when it cannot be read.

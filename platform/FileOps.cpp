@@ -9,10 +9,14 @@
 #include "Trash.h"
 #include "WorkerPool.h"
 
+#include <QByteArrayList>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <fcntl.h>
@@ -32,9 +36,8 @@ bool SameVersion(const struct stat& before, const struct stat& after) {
 }
 
 // Writes a regular file's content, times and attributes to the new name `target` (which
-// must not exist) in `to`.
-Result WriteFileCopy(const Folder& from, const QByteArray& name, const Folder& to,
-                     const QByteArray& target) {
+// must not exist) in the folder `to`.
+Result WriteFileCopy(const Folder& from, const QByteArray& name, int to, const QByteArray& target) {
     // O_NONBLOCK: a name swapped for a pipe since it was listed must not hang the run.
     Descriptor in(::openat(from.Descriptor(), name.constData(),
                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -48,7 +51,7 @@ Result WriteFileCopy(const Folder& from, const QByteArray& name, const Folder& t
     if (!S_ISREG(before.st_mode)) {
         return Result::Failure(EINVAL);  // O_NONBLOCK means nothing for the regular file left
     }
-    Descriptor out(::openat(to.Descriptor(), target.constData(),
+    Descriptor out(::openat(to, target.constData(),
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out.IsOpen()) {
         return Result::FromErrno();
@@ -73,13 +76,13 @@ Result WriteFileCopy(const Folder& from, const QByteArray& name, const Folder& t
         result = Result::FromErrno();
     }
     if (!result) {
-        ::unlinkat(to.Descriptor(), target.constData(), 0);
+        ::unlinkat(to, target.constData(), 0);
     }
     return result;
 }
 
-Result WriteLinkCopy(const Folder& from, const QByteArray& name, const EntryStatus& status,
-                     const Folder& to, const QByteArray& target) {
+Result WriteLinkCopy(const Folder& from, const QByteArray& name, const EntryStatus& status, int to,
+                     const QByteArray& target) {
     QByteArray content(status.size + 1, Qt::Uninitialized);
     const ssize_t length =
         ::readlinkat(from.Descriptor(), name.constData(), content.data(), content.size());
@@ -90,29 +93,17 @@ Result WriteLinkCopy(const Folder& from, const QByteArray& name, const EntryStat
         return Result::Failure(EAGAIN);  // the link changed since its status was read
     }
     content.truncate(length);
-    if (::symlinkat(content.constData(), to.Descriptor(), target.constData()) != 0) {
+    if (::symlinkat(content.constData(), to, target.constData()) != 0) {
         return Result::FromErrno();
     }
-    KeepLinkOwner(from.Descriptor(), name, to.Descriptor(), target);
+    KeepLinkOwner(from.Descriptor(), name, to, target);
     const struct timespec times[2] = {status.modified, status.modified};
-    if (::utimensat(to.Descriptor(), target.constData(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::utimensat(to, target.constData(), times, AT_SYMLINK_NOFOLLOW) != 0) {
         const Result failed = Result::FromErrno();
-        ::unlinkat(to.Descriptor(), target.constData(), 0);
+        ::unlinkat(to, target.constData(), 0);
         return failed;
     }
     return Result::Ok();
-}
-
-Result WriteEntryCopy(const Folder& from, const QByteArray& name, const EntryStatus& status,
-                      const Folder& to, const QByteArray& target) {
-    switch (status.kind) {
-        case EntryKind::File:
-            return WriteFileCopy(from, name, to, target);
-        case EntryKind::Link:
-            return WriteLinkCopy(from, name, status, to, target);
-        default:
-            return Result::Failure(EINVAL);
-    }
 }
 
 // Renames `temp` to `name` within `folder` unless `name` exists.
@@ -131,19 +122,6 @@ Result CopyableSource(const Folder& from, const QByteArray& name, EntryStatus& s
         return Result::Failure(status.kind == EntryKind::Missing ? ENOENT : EINVAL);
     }
     return Result::Ok();
-}
-
-// Puts a copy of the entry `name` of `folder` into the trash under that name. A hard link
-// would be cheaper, but it changes the entry's status, which the commit checks once more.
-// Where no copy can be made, or no trash takes it, nothing is kept.
-void KeepInTrash(const Folder& folder, const QByteArray& name, const EntryStatus& status) {
-    const QByteArray kept = NewTempName();
-    if (!WriteEntryCopy(folder, name, status, folder, kept)) {
-        return;
-    }
-    if (!MoveToTrashAs(folder, kept, name)) {
-        ::unlinkat(folder.Descriptor(), kept.constData(), 0);
-    }
 }
 
 bool RemoveTree(const Folder& parent, const QByteArray& name);
@@ -176,11 +154,16 @@ bool RemoveTree(const Folder& parent, const QByteArray& name) {
 // One folder of a tree being copied, shared by the tasks that fill it. Its times and
 // permission bits are set when the last of them is done, as writing its entries changes them.
 struct LevelCopy {
-    LevelCopy(Folder from, Folder to, const std::timespec& time, unsigned mode)
-        : source(std::move(from)), target(std::move(to)), modified(time), permissions(mode) {}
+    LevelCopy(Folder from, Folder to, QByteArrayList at, const std::timespec& time, unsigned mode)
+        : source(std::move(from)),
+          target(std::move(to)),
+          path(std::move(at)),
+          modified(time),
+          permissions(mode) {}
 
     const Folder source;
     const Folder target;
+    const QByteArrayList path;  // the names of the folders down to it from the copied folder
     const std::timespec modified;
     const unsigned permissions;
     std::atomic<std::size_t> unfinished = 1;  // the task that lists the folder, and its parts
@@ -191,16 +174,19 @@ struct LevelCopy {
 // in a large one. Errors are kept, the first one counts.
 class TreeCopy {
 public:
-    TreeCopy(const CopyFilter& filter, const StopRequest& stopRequested, WorkerPool& pool)
-        : m_filter(filter), m_stopRequested(stopRequested), m_pool(pool) {}
+    TreeCopy(const CopyFilter& filter, const std::optional<FolderId>& excluded,
+             const StopRequest& stopRequested, WorkerPool& pool)
+        : m_filter(filter), m_excluded(excluded), m_stopRequested(stopRequested), m_pool(pool) {}
 
     void CopyLevel(const std::shared_ptr<LevelCopy>& level);
     int Error() const { return m_error.load(); }
     // True once a stop was requested; asked before each file, and from then on no file is
     // copied.
     bool Stopped();
-    // True when the stop left something out.
-    bool LeftOut() const { return m_stopped.load(std::memory_order_relaxed); }
+    // True when the stop cut the copy short.
+    bool CutShort() const { return m_stopped.load(std::memory_order_relaxed); }
+    // The paths of the entries left out, '/' between the components, in the order of names.
+    std::vector<QByteArray> LeftOut();
 
 private:
     // Enough files for a task to be worth handing over.
@@ -211,12 +197,16 @@ private:
                    std::size_t end);
     void PartDone(LevelCopy& level);
     void Note(int error);
+    void LeaveOut(const LevelCopy& level, const QByteArray& name);
 
     const CopyFilter& m_filter;
+    const std::optional<FolderId>& m_excluded;
     const StopRequest& m_stopRequested;
     WorkerPool& m_pool;
     std::atomic<int> m_error = 0;
     std::atomic<bool> m_stopped = false;
+    std::mutex m_leftOutLock;
+    std::vector<QByteArrayList> m_leftOut;  // guarded by m_leftOutLock
 };
 
 bool TreeCopy::Stopped() {
@@ -227,16 +217,38 @@ bool TreeCopy::Stopped() {
 }
 
 void TreeCopy::Note(int error) {
-    // A file being written to is left out for the next run, which copies it whole.
-    if (error != 0 && error != EAGAIN) {
+    if (error != 0) {
         int none = 0;
         m_error.compare_exchange_strong(none, error);
     }
 }
 
+void TreeCopy::LeaveOut(const LevelCopy& level, const QByteArray& name) {
+    QByteArrayList path = level.path;
+    path.append(name);
+    const std::lock_guard<std::mutex> guard(m_leftOutLock);
+    m_leftOut.push_back(std::move(path));
+}
+
+std::vector<QByteArray> TreeCopy::LeftOut() {
+    const std::lock_guard<std::mutex> guard(m_leftOutLock);
+    // Component by component: a folder's entries come right after it, as a walk meets them.
+    std::sort(m_leftOut.begin(), m_leftOut.end(), [](const auto& a, const auto& b) {
+        return std::lexicographical_compare(
+            a.begin(), a.end(), b.begin(), b.end(),
+            [](const QByteArray& x, const QByteArray& y) { return CompareNames(x, y) < 0; });
+    });
+    std::vector<QByteArray> paths;
+    paths.reserve(m_leftOut.size());
+    for (const QByteArrayList& path : m_leftOut) {
+        paths.push_back(path.join('/'));
+    }
+    return paths;
+}
+
 void TreeCopy::CopyLevel(const std::shared_ptr<LevelCopy>& level) {
     std::vector<DirEntry> entries;
-    if (LeftOut()) {
+    if (CutShort()) {
         PartDone(*level);
         return;
     }
@@ -247,10 +259,14 @@ void TreeCopy::CopyLevel(const std::shared_ptr<LevelCopy>& level) {
     }
     auto files = std::make_shared<std::vector<DirEntry>>();
     for (DirEntry& entry : entries) {
-        if (LeftOut()) {
+        if (CutShort()) {
             break;
         }
+        if (IsTempName(entry.name)) {
+            continue;  // the program's own, never a user's entry
+        }
         if (!m_filter(entry.name, entry.status)) {
+            LeaveOut(*level, entry.name);
             continue;
         }
         switch (entry.status.kind) {
@@ -262,6 +278,7 @@ void TreeCopy::CopyLevel(const std::shared_ptr<LevelCopy>& level) {
                 CopySubFolder(*level, entry);
                 break;
             case EntryKind::Special:
+                LeaveOut(*level, entry.name);
                 break;
             default:  // missing since it was listed, or unreadable
                 Note(entry.status.error != 0 ? entry.status.error : ENOENT);
@@ -290,6 +307,10 @@ void TreeCopy::CopySubFolder(const LevelCopy& level, const DirEntry& entry) {
         Note(source.Error());
         return;
     }
+    if (m_excluded && source.Id() == m_excluded) {
+        LeaveOut(level, entry.name);
+        return;
+    }
     if (::mkdirat(level.target.Descriptor(), entry.name.constData(), 0700) != 0) {
         Note(errno);
         return;
@@ -299,8 +320,11 @@ void TreeCopy::CopySubFolder(const LevelCopy& level, const DirEntry& entry) {
         Note(target.Error());
         return;
     }
-    const auto child = std::make_shared<LevelCopy>(std::move(source), std::move(target),
-                                                   entry.status.modified, entry.status.permissions);
+    QByteArrayList path = level.path;
+    path.append(entry.name);
+    const auto child =
+        std::make_shared<LevelCopy>(std::move(source), std::move(target), std::move(path),
+                                    entry.status.modified, entry.status.permissions);
     const WorkerPool::Task task = [this, child] { CopyLevel(child); };
     if (!m_pool.TryAdd(task)) {
         task();
@@ -310,9 +334,14 @@ void TreeCopy::CopySubFolder(const LevelCopy& level, const DirEntry& entry) {
 void TreeCopy::CopyFiles(const LevelCopy& level, const std::vector<DirEntry>& files,
                          std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end && !Stopped(); ++i) {
-        Note(WriteEntryCopy(level.source, files[i].name, files[i].status, level.target,
-                            files[i].name)
-                 .Error());
+        const Result copied = WriteEntryCopy(level.source, files[i].name, files[i].status,
+                                             level.target.Descriptor(), files[i].name);
+        // One that changes while it is copied is being written to: the next run copies it.
+        if (copied.Error() == EAGAIN) {
+            LeaveOut(level, files[i].name);
+        } else {
+            Note(copied.Error());
+        }
     }
 }
 
@@ -328,7 +357,36 @@ void TreeCopy::PartDone(LevelCopy& level) {
     }
 }
 
+// Undoes an exchange that left the old version of `name` under `temp`, when no trash took it:
+// the old version goes back under its name, and the new one (the inode `newInode`) is removed.
+// A version saved under the name since the exchange keeps it; the old version then stays
+// under the temporary name, and goes to the trash with the leftovers of the next run.
+void PutBack(const Folder& to, const QByteArray& temp, const QByteArray& name,
+             std::uint64_t newInode) {
+    const int fd = to.Descriptor();
+    if (to.Status(name).inode != newInode ||
+        RenameAt2(fd, temp.constData(), fd, name.constData(), RENAME_EXCHANGE) != 0) {
+        return;
+    }
+    // Checked once more: a save may still have come between the look and the exchange.
+    if (to.Status(temp).inode == newInode) {
+        ::unlinkat(fd, temp.constData(), 0);
+    }
+}
+
 }  // namespace
+
+Result WriteEntryCopy(const Folder& from, const QByteArray& name, const EntryStatus& status, int to,
+                      const QByteArray& target) {
+    switch (status.kind) {
+        case EntryKind::File:
+            return WriteFileCopy(from, name, to, target);
+        case EntryKind::Link:
+            return WriteLinkCopy(from, name, status, to, target);
+        default:
+            return Result::Failure(EINVAL);
+    }
+}
 
 Result CopyEntry(const Folder& from, const QByteArray& name, const Folder& to) {
     EntryStatus status;
@@ -336,7 +394,8 @@ Result CopyEntry(const Folder& from, const QByteArray& name, const Folder& to) {
         return copyable;
     }
     const QByteArray temp = NewTempName();
-    if (const Result written = WriteEntryCopy(from, name, status, to, temp); !written) {
+    if (const Result written = WriteEntryCopy(from, name, status, to.Descriptor(), temp);
+        !written) {
         return written;
     }
     const Result renamed = RenameNoReplace(to, temp, name, Moving::NewFile);
@@ -363,24 +422,26 @@ Result ReplaceEntry(const Folder& from, const QByteArray& fromName, const Folder
     if (existing.kind == EntryKind::Folder) {
         return Result::Failure(EISDIR);
     }
+    const int fd = to.Descriptor();
     const QByteArray temp = NewTempName();
-    if (const Result written = WriteEntryCopy(from, fromName, status, to, temp); !written) {
+    if (const Result written = WriteEntryCopy(from, fromName, status, fd, temp); !written) {
         return written;
     }
+    const std::uint64_t newInode = to.Status(temp).inode;
     // Checked again once the copy is written, right before the commit: the target may have
     // been saved while the copy was written.
     if (Version::Of(to.Status(name)) != listed) {
-        ::unlinkat(to.Descriptor(), temp.constData(), 0);
+        ::unlinkat(fd, temp.constData(), 0);
         return Result::Failure(EAGAIN);
     }
-    const int fd = to.Descriptor();
     if (!Lacks(KnownLacks(fd), Ability::ExchangeRename)) {
         if (RenameAt2(fd, temp.constData(), fd, name.constData(), RENAME_EXCHANGE) == 0) {
             // The old version now stands under the temporary name.
-            if (!MoveToTrashAs(to, temp, name)) {
-                ::unlinkat(fd, temp.constData(), 0);
+            const Result trashed = MoveToTrashAs(to, temp, name);
+            if (!trashed) {
+                PutBack(to, temp, name, newInode);
             }
-            return Result::Ok();
+            return trashed;
         }
         if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
             const Result failed = Result::FromErrno();
@@ -391,7 +452,11 @@ Result ReplaceEntry(const Folder& from, const QByteArray& fromName, const Folder
     }
     // No exchange here: the trash takes a copy of the old version before the new one
     // replaces it, so the name never goes missing and both versions exist at every moment.
-    KeepInTrash(to, name, existing);
+    // A hard link would be cheaper, but it changes the entry's status, checked once more below.
+    if (const Result kept = CopyToTrash(to, name, existing); !kept) {
+        ::unlinkat(fd, temp.constData(), 0);
+        return kept;
+    }
     if (Version::Of(to.Status(name)) != listed) {
         ::unlinkat(fd, temp.constData(), 0);
         return Result::Failure(EAGAIN);
@@ -405,7 +470,9 @@ Result ReplaceEntry(const Folder& from, const QByteArray& fromName, const Folder
 }
 
 Result CopyFolder(const Folder& from, const QByteArray& name, const Folder& to,
-                  const CopyFilter& filter, const StopRequest& stopRequested) {
+                  const CopyFilter& filter, const std::optional<FolderId>& excluded,
+                  const StopRequest& stopRequested, std::vector<QByteArray>& leftOut) {
+    leftOut.clear();
     Folder source = from.OpenChild(name);
     if (!source.IsOpen()) {
         return Result::Failure(source.Error());
@@ -413,6 +480,9 @@ Result CopyFolder(const Folder& from, const QByteArray& name, const Folder& to,
     struct stat st;
     if (::fstat(source.Descriptor(), &st) != 0) {
         return Result::FromErrno();
+    }
+    if (excluded && *excluded == FolderId{st.st_dev, st.st_ino}) {
+        return Result::Failure(ELOOP);
     }
     const QByteArray temp = NewTempName();
     if (::mkdirat(to.Descriptor(), temp.constData(), 0700) != 0) {
@@ -424,11 +494,11 @@ Result CopyFolder(const Folder& from, const QByteArray& name, const Folder& to,
         return Result::Failure(target.Error());
     }
     WorkerPool pool(WorkerPool::DefaultHelpers());
-    TreeCopy copy(filter, stopRequested, pool);
-    const auto root =
-        std::make_shared<LevelCopy>(std::move(source), std::move(target), st.st_mtim, st.st_mode);
+    TreeCopy copy(filter, excluded, stopRequested, pool);
+    const auto root = std::make_shared<LevelCopy>(std::move(source), std::move(target),
+                                                  QByteArrayList(), st.st_mtim, st.st_mode);
     pool.Run([&copy, &root] { copy.CopyLevel(root); });
-    if (copy.LeftOut()) {
+    if (copy.CutShort()) {
         // Still the program's own, under its temporary name: nothing of it is kept.
         RemoveTree(to, temp);
         return Result::Failure(ECANCELED);
@@ -437,6 +507,7 @@ Result CopyFolder(const Folder& from, const QByteArray& name, const Folder& to,
         RemoveTree(to, temp);
         return renamed;
     }
+    leftOut = copy.LeftOut();
     return copy.Error() == 0 ? Result::Ok() : Result::Failure(copy.Error());
 }
 

@@ -1,6 +1,7 @@
 #include "Folder.h"
 
 #include "FileIo.h"
+#include "MountPlace.h"
 #include "TempName.h"
 
 #include <QFile>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -55,13 +57,141 @@ EntryStatus FromError(int error) {
     return status;
 }
 
-bool IsAscii(const QByteArray& name) {
-    return std::all_of(name.begin(), name.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 char UpperAscii(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// True when going up through ".." from the folder `from` (whose status is `step`) meets the
+// folder `goal`: the tree as the kernel holds it, so neither the spelling of a path nor a link
+// on the way to a folder changes what is met.
+bool ReachedGoingUp(int from, struct stat step, const struct stat& goal) {
+    std::optional<Descriptor> parent;
+    int at = from;
+    for (;;) {
+        if (step.st_dev == goal.st_dev && step.st_ino == goal.st_ino) {
+            return true;
+        }
+        struct stat above;
+        parent.emplace(::openat(at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!parent->IsOpen() || ::fstat(parent->Get(), &above) != 0 ||
+            (above.st_dev == step.st_dev && above.st_ino == step.st_ino)) {
+            return false;  // the top of the tree, whose ".." is itself, or no way further up
+        }
+        at = parent->Get();
+        step = above;
+    }
+}
+
+// A field of the mount table, where a blank, tab, newline or backslash is written as a
+// backslash and three octal digits.
+QByteArray Unescaped(const QByteArray& field) {
+    const auto octal = [&field](qsizetype at) { return field[at] >= '0' && field[at] <= '7'; };
+    QByteArray text;
+    text.reserve(field.size());
+    for (qsizetype i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size() && octal(i + 1) && octal(i + 2) &&
+            octal(i + 3)) {
+            text += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
+                                      (field[i + 3] - '0'));
+            i += 3;
+        } else {
+            text += field[i];
+        }
+    }
+    return text;
+}
+
+QByteArray WithSeparator(QByteArray path) {
+    if (!path.endsWith('/')) {
+        path += '/';
+    }
+    return path;
+}
+
+// A mount: it shows the folder `root` of the file system `device` at the path `point`. Both
+// paths end in '/'.
+struct Mount {
+    QByteArray id;
+    QByteArray device;
+    QByteArray root;
+    QByteArray point;
+};
+
+// The mounts of the process; none when the mount table cannot be read.
+std::vector<Mount> ReadMounts() {
+    const Descriptor fd(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+    if (!fd.IsOpen()) {
+        return {};
+    }
+    QByteArray table;
+    std::array<char, 16 * 1024> buffer;
+    for (ssize_t got; (got = ::read(fd.Get(), buffer.data(), buffer.size())) != 0;) {
+        if (got > 0) {
+            table.append(buffer.data(), got);
+        } else if (errno != EINTR) {
+            return {};
+        }
+    }
+    // Each line: mount id, parent id, major:minor, root, mount point, and more.
+    std::vector<Mount> mounts;
+    for (const QByteArray& line : table.split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() >= 5) {
+            mounts.push_back({fields[0], fields[2], WithSeparator(Unescaped(fields[3])),
+                              WithSeparator(Unescaped(fields[4]))});
+        }
+    }
+    return mounts;
+}
+
+// Where a folder lies: its file system, by the device that the mount table gives it, and its
+// path from that file system's own root, ending in '/'. A bind mount shows a folder under
+// another path, but its place stays the same.
+struct Place {
+    QByteArray device;
+    QByteArray path;
+};
+
+// The place of the open folder `fd`; none where the mount table cannot tell it, as for a
+// folder removed since it was opened.
+std::optional<Place> PlaceOf(int fd, const std::vector<Mount>& mounts) {
+    struct statx st;
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID | STATX_NLINK, &st) != 0 ||
+        (st.stx_mask & STATX_MNT_ID) == 0 || st.stx_nlink == 0) {
+        return std::nullopt;
+    }
+    std::array<char, PATH_MAX> link;
+    const QByteArray fdPath = "/proc/self/fd/" + QByteArray::number(fd);
+    const ssize_t length = ::readlink(fdPath.constData(), link.data(), link.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= link.size() || link[0] != '/') {
+        return std::nullopt;
+    }
+    const QByteArray shownAt = WithSeparator(QByteArray(link.data(), length));
+    // That path runs through the mount the folder was reached by: its mount point, then the
+    // path below the folder that it shows.
+    const QByteArray id = QByteArray::number(st.stx_mnt_id);
+    const auto mount = std::find_if(mounts.begin(), mounts.end(),
+                                    [&id](const Mount& each) { return each.id == id; });
+    if (mount == mounts.end() || !shownAt.startsWith(mount->point)) {
+        return std::nullopt;
+    }
+    return Place{mount->device, mount->root + shownAt.mid(mount->point.size())};
+}
+
+// Compares two names by their UTF-16 units in upper case, each unit mapped on its own: the
+// simple one-to-one mapping that exFAT, FAT and NTFS use, never a full mapping that expands
+// "ß" to "SS", and none for characters beyond the Basic Multilingual Plane, which those file
+// systems keep as they are.
+int CompareUpperUtf16(const QString& a, const QString& b) {
+    const qsizetype common = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < common; ++i) {
+        const char16_t upperA = a[i].toUpper().unicode();
+        const char16_t upperB = b[i].toUpper().unicode();
+        if (upperA != upperB) {
+            return upperA < upperB ? -1 : 1;
+        }
+    }
+    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
 }  // namespace
@@ -275,43 +405,47 @@ bool Folder::FoldsLetterCase(Probe probe) const {
            kFolding.end();
 }
 
+bool Folder::NumbersEachSpelling() const {
+    constexpr unsigned long kFuse = 0x65735546;  // FUSE_SUPER_MAGIC
+    struct statfs fs;
+    return ::fstatfs(m_fd.Get(), &fs) == 0 && static_cast<unsigned long>(fs.f_type) == kFuse;
+}
+
 bool Folder::IsFileSystemTop() const {
-    struct stat mine;
-    struct stat parent;
-    return ::fstat(m_fd.Get(), &mine) == 0 && ::fstatat(m_fd.Get(), "..", &parent, 0) == 0 &&
-           (mine.st_dev != parent.st_dev || mine.st_ino == parent.st_ino);
+    MountPlace mine;
+    MountPlace parent;
+    return PlaceOf(m_fd.Get(), {}, mine) && PlaceOf(m_fd.Get(), "..", parent) &&
+           (!mine.SameMount(parent) || mine.SameEntry(parent));
+}
+
+std::optional<FolderId> Folder::Id() const {
+    struct stat st;
+    if (::fstat(m_fd.Get(), &st) != 0) {
+        return std::nullopt;
+    }
+    return FolderId{st.st_dev, st.st_ino};
 }
 
 bool Folder::SameAs(const Folder& other) const {
-    struct stat mine;
-    struct stat theirs;
-    return ::fstat(m_fd.Get(), &mine) == 0 && ::fstat(other.m_fd.Get(), &theirs) == 0 &&
-           mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
+    const std::optional<FolderId> mine = Id();
+    return mine && mine == other.Id();
 }
 
 bool Folder::Contains(const Folder& other) const {
     struct stat mine;
-    struct stat step;
-    if (::fstat(m_fd.Get(), &mine) != 0 || ::fstat(other.m_fd.Get(), &step) != 0) {
+    struct stat theirs;
+    if (::fstat(m_fd.Get(), &mine) != 0 || ::fstat(other.m_fd.Get(), &theirs) != 0) {
         return false;
     }
-    // Up from the other folder through "..", the tree as the kernel holds it: neither the
-    // spelling of a path nor a link on the way to a folder changes what is met.
-    std::optional<platform::Descriptor> parent;  // not the member Descriptor()
-    int at = other.m_fd.Get();
-    for (;;) {
-        if (step.st_dev == mine.st_dev && step.st_ino == mine.st_ino) {
-            return true;
-        }
-        struct stat above;
-        parent.emplace(::openat(at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-        if (!parent->IsOpen() || ::fstat(parent->Get(), &above) != 0 ||
-            (above.st_dev == step.st_dev && above.st_ino == step.st_ino)) {
-            return false;  // the top of the tree, whose ".." is itself, or no way further up
-        }
-        at = parent->Get();
-        step = above;
+    if (ReachedGoingUp(other.m_fd.Get(), theirs, mine)) {
+        return true;
     }
+    // ".." from the top of a bind mount leads to where it was mounted, not up the tree that
+    // holds the folder it shows: where each folder lies in its file system tells.
+    const std::vector<Mount> mounts = ReadMounts();
+    const std::optional<Place> outer = PlaceOf(m_fd.Get(), mounts);
+    const std::optional<Place> inner = PlaceOf(other.m_fd.Get(), mounts);
+    return outer && inner && outer->device == inner->device && inner->path.startsWith(outer->path);
 }
 
 int CompareNamesIgnoringCase(const QByteArray& a, const QByteArray& b) {
@@ -323,9 +457,7 @@ int CompareNamesIgnoringCase(const QByteArray& a, const QByteArray& b) {
         const auto charA = static_cast<unsigned char>(a[i]);
         const auto charB = static_cast<unsigned char>(b[i]);
         if ((charA | charB) >= 0x80) {
-            const int byKey =
-                QString::fromLocal8Bit(a).toUpper().compare(QString::fromLocal8Bit(b).toUpper());
-            return byKey < 0 ? -1 : (byKey > 0 ? 1 : 0);
+            return CompareUpperUtf16(QString::fromLocal8Bit(a), QString::fromLocal8Bit(b));
         }
         const int byKey = static_cast<unsigned char>(UpperAscii(static_cast<char>(charA))) -
                           static_cast<unsigned char>(UpperAscii(static_cast<char>(charB)));
@@ -344,13 +476,16 @@ int CompareNames(const QByteArray& a, const QByteArray& b) {
     return a < b ? -1 : (b < a ? 1 : 0);
 }
 
+bool SameIgnoringAsciiCase(QByteArrayView a, QByteArrayView b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return UpperAscii(x) == UpperAscii(y);
+           });
+}
+
 QByteArray FoldedName(QByteArrayView name) {
     QByteArray folded = name.toByteArray();
-    if (IsAscii(folded)) {
-        std::transform(folded.begin(), folded.end(), folded.begin(), UpperAscii);
-        return folded;
-    }
-    return QString::fromLocal8Bit(folded).toUpper().toLocal8Bit();
+    std::transform(folded.begin(), folded.end(), folded.begin(), UpperAscii);
+    return folded;
 }
 
 bool IsTopTrashName(QByteArrayView name) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace kalvex::platform {
@@ -46,6 +47,14 @@ public:
 
 private:
     std::uint64_t m_stamp = 0;
+};
+
+// What tells one folder from every other on the machine: its device and inode.
+struct FolderId {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+
+    bool operator==(const FolderId& other) const = default;
 };
 
 struct DirEntry {
@@ -100,14 +109,24 @@ public:
     enum class Probe { ReadOnly, MayWrite };
     bool FoldsLetterCase(Probe probe) const;
 
-    // True when the folder is the top of its file system (a mount point, or "/"), where the
-    // trash of that file system lives.
+    // True when the file system may number each spelling of a name of its own, as FUSE file
+    // systems that make up inode numbers do: there an entry looked up under another spelling
+    // of its name need not have the number it was listed with. Elsewhere an entry has one
+    // number, whatever spelling finds it.
+    bool NumbersEachSpelling() const;
+
+    // True when the folder is the top of its mount (a mount point, a bind mount's too, or "/"),
+    // where the trash of the entries below it lives.
     bool IsFileSystemTop() const;
+
+    // Its device and inode; none when they cannot be read.
+    std::optional<FolderId> Id() const;
 
     // True when both handles name the same folder.
     bool SameAs(const Folder& other) const;
 
-    // True when `other` is this folder or lies anywhere below it, whatever paths named them.
+    // True when `other` is this folder or lies anywhere below it, whatever paths named them
+    // and whichever mounts show them (a bind mount shows a folder somewhere else).
     bool Contains(const Folder& other) const;
 
 private:
@@ -129,13 +148,18 @@ private:
     QByteArray m_realPath;
 };
 
-// The order of the names of a level: case-insensitive ordinal (upper case compared), then
-// the exact bytes between names that differ only in letter case.
+// The order of the names of a level: case-insensitive ordinal, then the exact bytes between
+// names that differ only in letter case. Upper case is compared as exFAT, FAT and NTFS fold:
+// each UTF-16 unit mapped to one upper-case unit, so "ß" stays apart from "SS".
 int CompareNames(const QByteArray& a, const QByteArray& b);
-// The first part of that order alone: 0 for names that differ only in letter case.
+// The first part of that order alone: 0 for names that differ only in letter case. Such
+// names may still be two to a file system that folds (exFAT keeps "ſ" apart from "s").
 int CompareNamesIgnoringCase(const QByteArray& a, const QByteArray& b);
-// A name or relative path in upper case, so that those that differ only in letter case are
-// equal.
+// True when the names are the same bytes but for the letter case of ASCII letters: one name
+// to every file system that folds letter case.
+bool SameIgnoringAsciiCase(QByteArrayView a, QByteArrayView b);
+// A name or relative path with its ASCII letters in upper case, so that those that
+// SameIgnoringAsciiCase takes for one are equal.
 QByteArray FoldedName(QByteArrayView name);
 
 // The status of the entry at `path` itself; a trailing '/' names the folder a link leads to.

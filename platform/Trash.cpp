@@ -1,7 +1,9 @@
 #include "Trash.h"
 
 #include "FileIo.h"
+#include "FileOps.h"
 #include "FileSystemAbilities.h"
+#include "MountPlace.h"
 #include "MoveNoReplace.h"
 #include "TempName.h"
 
@@ -11,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <utility>
 
 #include <fcntl.h>
@@ -103,20 +106,23 @@ bool MakeParents(const QByteArray& path) {
     return true;
 }
 
-// The home trash when it is on the file system `device`; `applies` tells whether it is (the
-// result means nothing when it is not).
-Result OpenHomeTrash(dev_t device, TrashFolder& trash, bool& applies) {
-    const QByteArray home = HomeTrashPath();
-    applies = false;
+// True when the home trash `home` is on the mount `place`, as the folder that holds it tells
+// (the trash itself may not be made yet).
+bool HomeTrashOn(const QByteArray& home, const MountPlace& place) {
+    MountPlace holder;
+    // The trailing '/' follows a link there: the user's own choice.
+    return !home.isEmpty() && MakeParents(home) &&
+           PlaceOf(AT_FDCWD, home.left(home.lastIndexOf('/') + 1), holder) &&
+           holder.SameMount(place);
+}
+
+// The home trash `home`, made where missing, with the Path its info files give for the entry
+// `name` of `parent`.
+Result OpenHomeTrash(const QByteArray& home, const Folder& parent, const QByteArray& name,
+                     TrashFolder& trash) {
     if (home.isEmpty() || !MakeParents(home)) {
         return Result::Failure(ENOENT);
     }
-    struct stat st;
-    const QByteArray homeParent = home.left(home.lastIndexOf('/'));
-    if (::stat(homeParent.constData(), &st) != 0 || st.st_dev != device) {
-        return Result::Failure(ENOENT);
-    }
-    applies = true;
     // The user's own folders: links on the way to them are the user's choice.
     if (::mkdir(home.constData(), 0700) != 0 && errno != EEXIST) {
         return Result::FromErrno();
@@ -125,30 +131,39 @@ Result OpenHomeTrash(dev_t device, TrashFolder& trash, bool& applies) {
     if (!base.IsOpen()) {
         return Result::FromErrno();
     }
+    trash.infoPath = parent.RealPath() + name;
     return OpenParts(base.Get(), OpenOrMakeFolder, trash);
 }
 
-// The top folder of the file system that holds the open folder `folder` (whose status is
-// `st`), reached by going up one ".." at a time: never a path that a link could divert.
-// `depth` is the number of steps.
-Result OpenTop(int folder, struct stat st, Descriptor& top, int& depth) {
+// The top folder of the mount that holds the open folder `folder`, reached by going up one
+// ".." at a time: never a path that a link could divert. `depth` is the number of steps.
+Result OpenTop(int folder, Descriptor& top, int& depth) {
     depth = 0;
     Descriptor current(::openat(folder, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    while (current.IsOpen()) {
+    if (!current.IsOpen()) {
+        return Result::FromErrno();
+    }
+    MountPlace here;
+    if (const Result placed = PlaceOf(current.Get(), {}, here); !placed) {
+        return placed;
+    }
+    for (;;) {
         Descriptor up(::openat(current.Get(), "..", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        struct stat upSt;
-        if (!up.IsOpen() || ::fstat(up.Get(), &upSt) != 0) {
-            break;
+        if (!up.IsOpen()) {
+            return Result::FromErrno();
         }
-        if (upSt.st_dev != st.st_dev || upSt.st_ino == st.st_ino) {
-            top = std::move(current);  // the parent is on another file system, or this is "/"
+        MountPlace above;
+        if (const Result placed = PlaceOf(up.Get(), {}, above); !placed) {
+            return placed;
+        }
+        if (!above.SameMount(here) || above.SameEntry(here)) {
+            top = std::move(current);  // the parent is on another mount, or this is "/"
             return Result::Ok();
         }
         current = std::move(up);
-        st = upSt;
+        here = above;
         ++depth;
     }
-    return Result::FromErrno();
 }
 
 // The last `depth` components of the folder path `folderPath` (which ends in '/'), followed
@@ -186,20 +201,21 @@ Result OpenTopTrash(int top, TrashFolder& trash) {
     return OpenParts(own.Get(), OpenOwnFolder, trash);
 }
 
-Result FindTrash(const Folder& parent, const QByteArray& name, TrashFolder& trash) {
-    struct stat st;
-    if (::fstat(parent.Descriptor(), &st) != 0) {
-        return Result::FromErrno();
+// The trash on the mount of `parent`, with the Path its info files give for the entry `name`;
+// `inHome` tells whether that is the home trash.
+Result FindTrash(const Folder& parent, const QByteArray& name, TrashFolder& trash, bool& inHome) {
+    MountPlace place;
+    if (const Result placed = PlaceOf(parent.Descriptor(), {}, place); !placed) {
+        return placed;
     }
-    bool inHome = false;
-    const Result opened = OpenHomeTrash(st.st_dev, trash, inHome);
+    const QByteArray home = HomeTrashPath();
+    inHome = HomeTrashOn(home, place);
     if (inHome) {
-        trash.infoPath = parent.RealPath() + name;
-        return opened;
+        return OpenHomeTrash(home, parent, name, trash);
     }
     int depth = 0;
     Descriptor top(-1);
-    if (const Result found = OpenTop(parent.Descriptor(), st, top, depth); !found) {
+    if (const Result found = OpenTop(parent.Descriptor(), top, depth); !found) {
         return found;
     }
     // Relative to the top, as the rules for a trash there ask, so that a drive mounted
@@ -250,26 +266,16 @@ long NameMax(int folder) {
     return max > 0 ? max : kDefaultNameMax;
 }
 
-}  // namespace
-
-Result MoveToTrash(const Folder& parent, const QByteArray& name) {
-    return MoveToTrashAs(parent, name, name);
-}
-
-Result MoveToTrashAs(const Folder& parent, const QByteArray& name, const QByteArray& originalName) {
-    struct stat st;
-    if (::fstatat(parent.Descriptor(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        return Result::FromErrno();
-    }
-    TrashFolder trash;
-    if (const Result found = FindTrash(parent, originalName, trash); !found) {
-        return found;
-    }
+// Puts an entry into `trash` under the first name free there for `originalName`, which it
+// returns in `trashName`. `put` makes the entry of the trash's files folder under the name
+// it is given, and fails with EEXIST (or ENOTEMPTY) where that name is taken. The info file
+// is made first and exclusively: it reserves the name in the trash.
+Result PutIntoTrash(const TrashFolder& trash, const QByteArray& originalName, QByteArray& trashName,
+                    const std::function<Result(const QByteArray& name)>& put) {
     const QByteArray info = TrashInfo(trash.infoPath);
     const long nameMax = NameMax(trash.info.Get());
-    // The info file is made first and exclusively: it reserves the name in the trash.
     for (int attempt = 1; attempt < 10000; ++attempt) {
-        const QByteArray trashName = TrashName(originalName, attempt, nameMax);
+        trashName = TrashName(originalName, attempt, nameMax);
         const QByteArray infoName = trashName + kInfoSuffix.toByteArray();
         const int fd = ::openat(trash.info.Get(), infoName.constData(),
                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -288,17 +294,114 @@ Result MoveToTrashAs(const Folder& parent, const QByteArray& name, const QByteAr
             ::unlinkat(trash.info.Get(), infoName.constData(), 0);
             return written;
         }
-        const Result moved =
-            MoveNoReplace(parent.Descriptor(), name, trash.files.Get(), trashName, Moving::Entry);
-        if (moved) {
-            return moved;
+        const Result made = put(trashName);
+        if (made) {
+            return made;
         }
         ::unlinkat(trash.info.Get(), infoName.constData(), 0);
-        if (moved.Error() != EEXIST && moved.Error() != ENOTEMPTY) {
-            return moved;
+        if (made.Error() != EEXIST && made.Error() != ENOTEMPTY) {
+            return made;
         }
     }
     return Result::Failure(EEXIST);
+}
+
+// Puts a copy of the file or link `name` of `parent` into `trash`, as PutIntoTrash does.
+Result PutCopy(const TrashFolder& trash, const Folder& parent, const QByteArray& name,
+               const EntryStatus& status, const QByteArray& originalName, QByteArray& trashName) {
+    return PutIntoTrash(trash, originalName, trashName, [&](const QByteArray& inTrash) {
+        return WriteEntryCopy(parent, name, status, trash.files.Get(), inTrash);
+    });
+}
+
+// Takes what PutIntoTrash put under `trashName`, a file or link, out of the trash again.
+void RemoveFromTrash(const TrashFolder& trash, const QByteArray& trashName) {
+    ::unlinkat(trash.files.Get(), trashName.constData(), 0);
+    ::unlinkat(trash.info.Get(), (trashName + kInfoSuffix.toByteArray()).constData(), 0);
+}
+
+// Puts a copy into the home trash, wherever it is, for an entry that the trash on its own
+// mount did not take.
+Result PutCopyInHome(const Folder& parent, const QByteArray& name, const EntryStatus& status,
+                     const QByteArray& originalName, TrashFolder& home, QByteArray& trashName) {
+    if (const Result opened = OpenHomeTrash(HomeTrashPath(), parent, originalName, home); !opened) {
+        return opened;
+    }
+    if (const Result copied = PutCopy(home, parent, name, status, originalName, trashName);
+        !copied) {
+        return copied;
+    }
+    // On the disk before the original goes: its removal, on another file system, could reach
+    // its own disk first.
+    if (::syncfs(home.files.Get()) != 0) {
+        const Result failed = Result::FromErrno();
+        RemoveFromTrash(home, trashName);
+        return failed;
+    }
+    return Result::Ok();
+}
+
+bool IsFileOrLink(const EntryStatus& status) {
+    return status.kind == EntryKind::File || status.kind == EntryKind::Link;
+}
+
+}  // namespace
+
+Result MoveToTrash(const Folder& parent, const QByteArray& name) {
+    return MoveToTrashAs(parent, name, name);
+}
+
+Result MoveToTrashAs(const Folder& parent, const QByteArray& name, const QByteArray& originalName) {
+    const EntryStatus status = parent.Status(name);
+    if (!status.Exists()) {
+        return Result::Failure(status.kind == EntryKind::Unknown ? status.error : ENOENT);
+    }
+    TrashFolder trash;
+    bool inHome = false;
+    QByteArray trashName;
+    Result moved = FindTrash(parent, originalName, trash, inHome);
+    if (moved) {
+        moved = PutIntoTrash(trash, originalName, trashName, [&](const QByteArray& inTrash) {
+            return MoveNoReplace(parent.Descriptor(), name, trash.files.Get(), inTrash,
+                                 Moving::Entry);
+        });
+    }
+    // A copy is of no help where the home trash itself failed, unless a rename could not
+    // reach it from here (EXDEV: another mount of the file system, which the kernel did not
+    // tell apart).
+    if (moved || !IsFileOrLink(status) || (inHome && moved.Error() != EXDEV)) {
+        return moved;
+    }
+    TrashFolder home;
+    if (!PutCopyInHome(parent, name, status, originalName, home, trashName)) {
+        return moved;
+    }
+    // Only the version that was copied is removed.
+    Result removed = Version::Of(parent.Status(name)) == Version::Of(status)
+                         ? Result::Ok()
+                         : Result::Failure(EAGAIN);
+    if (removed && ::unlinkat(parent.Descriptor(), name.constData(), 0) != 0) {
+        removed = Result::FromErrno();
+    }
+    if (!removed) {
+        RemoveFromTrash(home, trashName);
+    }
+    return removed;
+}
+
+Result CopyToTrash(const Folder& parent, const QByteArray& name, const EntryStatus& status) {
+    TrashFolder trash;
+    bool inHome = false;
+    QByteArray trashName;
+    Result kept = FindTrash(parent, name, trash, inHome);
+    if (kept) {
+        kept = PutCopy(trash, parent, name, status, name, trashName);
+    }
+    if (kept || inHome) {
+        return kept;
+    }
+    TrashFolder home;
+    return PutCopyInHome(parent, name, status, name, home, trashName) ? Result::Ok() : kept;
 }
 
 Result TrashLeftover(const Folder& parent, const QByteArray& name) {

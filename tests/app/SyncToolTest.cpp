@@ -366,7 +366,16 @@ INSTANTIATE_TEST_SUITE_P(
                         test.environment.insert("XDG_DATA_HOME", test.Box().Path("nohome"));
                         return true;
                     },
-                    "Error!: Failed to delete: gone"}),
+                    "Error!: Failed to delete: gone"},
+        FailureCase{"replaced_version_that_no_trash_takes",
+                    [](FailureExitTest& test) {
+                        test.Box().Make("A", {{"f", "new", 60}});
+                        test.Box().Make("B", {{"f", "old", 0}});
+                        test.Box().Make("nohome", {{"Trash", "a file where the trash should be"}});
+                        test.environment.insert("XDG_DATA_HOME", test.Box().Path("nohome"));
+                        return true;
+                    },
+                    "Error!: Failed to copy: f"}),
     kCaseName);
 
 TEST_F(SyncToolTest, ProfileThatDidNotRunToItsEndOutranksFailures) {
@@ -388,6 +397,19 @@ QStringList ErrorLines(const QString& err) {
     QStringList lines = err.split(u'\n');
     lines.removeIf([](const QString& line) { return !line.startsWith(u"Error!: "); });
     return lines;
+}
+
+TEST_F(SyncToolTest, FolderCopiesNameWhatTheyLeaveOutAndTheRunExitsWithThree) {
+    box.Make("A", {{"d/"}, {"d/f", "f"}});
+    box.Make("B", {{"e/"}, {"e/sub/"}, {"e/sub/g", "g"}});
+    ASSERT_EQ(::mkfifo(box.NativePath("A/d/pipe").constData(), 0600), 0);
+    ASSERT_TRUE(MakeSocket(box.Path("B/e/sub/sock")));
+    const Result result = RunTool({"--yes", OneProfile()});
+    EXPECT_EQ(result.exitCode, 3) << result.err.toStdString();
+    EXPECT_EQ(ErrorLines(result.err), (QStringList{"Error!: Failed to copy: d\\pipe",
+                                                   "Error!: Failed to copy: e\\sub\\sock"}));
+    EXPECT_EQ(box.Describe("B/d"), QStringList{"f=f@0"});
+    EXPECT_EQ(box.Describe("A/e"), (QStringList{"sub/", "sub/g=g@0"}));
 }
 
 // Starts the tool without the capabilities that let root read any folder, so that a

@@ -3,6 +3,7 @@
 #include "SyncFixture.h"
 
 #include "ExfatStick.h"
+#include "Spellings.h"
 
 #include <QDir>
 
@@ -111,6 +112,145 @@ TEST_F(DriveTest, TwoNamesThatFoldToOneAreBothLeftAlone) {
         EXPECT_EQ(StickSide(), QStringList{"other=o@0"});
         EXPECT_FALSE(Log().contains("oo.txt")) << Log().constData();
     }
+    EXPECT_TRUE(Sandbox::TrashContent().isEmpty());
+}
+
+class DriveSpellingTest : public DriveTest, public testing::WithParamInterface<SpellingCase> {
+protected:
+    void SetUp() override {
+        DriveTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        box.Make("A", {{GetParam().first, "from A", 600}});
+        box.Make("B", {{GetParam().second, "from the stick", 0}});
+    }
+    static QStringList Sorted(QStringList lines) {
+        lines.sort();
+        return lines;
+    }
+    // The newer document in A under A's spelling, and where exFAT takes the two spellings for
+    // one name, on the stick under the stick's, the older one in the stick's trash.
+    void ExpectPairedOrApart() const {
+        const SpellingCase& c = GetParam();
+        const QString a = QString::fromUtf8(c.first);
+        const QString stick = QString::fromUtf8(c.second);
+        if (c.oneName) {
+            EXPECT_EQ(SideA(), QStringList{a + "=from A@600"});
+            EXPECT_EQ(StickSide(), QStringList{stick + "=from A@600"});
+            EXPECT_EQ(StickTrash(), QStringList{stick + "=from the stick@0"});
+        } else {
+            const QStringList both = Sorted({a + "=from A@600", stick + "=from the stick@0"});
+            EXPECT_EQ(SideA(), both);
+            EXPECT_EQ(StickSide(), both);
+            EXPECT_EQ(StickTrash(), QStringList());
+        }
+        EXPECT_TRUE(Sandbox::TrashContent().isEmpty());
+    }
+};
+
+TEST_P(DriveSpellingTest, TwoNamesToTheStickAreTwoDocumentsOnBothSides) {
+    WriteLog({});
+    Run();
+    ExpectPairedOrApart();
+    EXPECT_EQ(Run(), QStringList());
+    ExpectPairedOrApart();
+}
+
+// The last run left the stick's document on both sides, and A's was renamed since: the log's
+// line names the stick's spelling alone, so only that document goes.
+TEST_P(DriveSpellingTest, TheLogNamesOnlyTheSpellingItHolds) {
+    const SpellingCase& c = GetParam();
+    WriteLog({QString::fromUtf8(c.second)});
+    Run();
+    const QString a = QString::fromUtf8(c.first);
+    const QString stick = QString::fromUtf8(c.second);
+    EXPECT_EQ(SideA(), QStringList{a + "=from A@600"});
+    EXPECT_EQ(StickSide(), QStringList{(c.oneName ? stick : a) + "=from A@600"});
+    EXPECT_EQ(StickTrash(), QStringList{stick + "=from the stick@0"});
+    EXPECT_TRUE(Sandbox::TrashContent().isEmpty());
+    EXPECT_EQ(Run(), QStringList());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DriveSpellingTest, testing::ValuesIn(kSpellings), kCaseName);
+
+// Several names of a side that sort as one name, "ſ.txt" and "s.txt": two names to exFAT.
+struct SeveralNamesCase {
+    const char* name;
+    std::vector<Node> inA;
+    std::vector<Node> onStick;
+    QStringList log;
+    QStringList sideA;
+    QStringList stick;
+    QStringList stickTrash;
+};
+KALVEX_NAMED_CASE(SeveralNamesCase)
+
+class DriveSeveralNamesTest : public DriveTest,
+                              public testing::WithParamInterface<SeveralNamesCase> {};
+
+TEST_P(DriveSeveralNamesTest, EachNameFindsItsOwnPartner) {
+    const SeveralNamesCase& c = GetParam();
+    box.Make("A", c.inA);
+    box.Make("B", c.onStick);
+    WriteLog(c.log);
+    Run();
+    EXPECT_EQ(SideA(), c.sideA);
+    EXPECT_EQ(StickSide(), c.stick);
+    EXPECT_EQ(StickTrash(), c.stickTrash);
+    EXPECT_TRUE(Sandbox::TrashContent().isEmpty());
+    EXPECT_EQ(Run(), QStringList());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DriveSeveralNamesTest,
+    testing::Values(SeveralNamesCase{"the_stick_holds_both",
+                                     {},
+                                     {{"\u017f.txt", "long", 0}, {"s.txt", "short", 4}},
+                                     {},
+                                     {"s.txt=short@4", "\u017f.txt=long@0"},
+                                     {"s.txt=short@4", "\u017f.txt=long@0"},
+                                     {}},
+                    SeveralNamesCase{
+                        "both_deleted_in_a",
+                        {{"other", "o", 0}},
+                        {{"other", "o", 0}, {"\u017f.txt", "long", 0}, {"s.txt", "short", 4}},
+                        {"other", "\u017f.txt", "s.txt"},
+                        {"other=o@0"},
+                        {"other=o@0"},
+                        {"s.txt=short@4", "\u017f.txt=long@0"}},
+                    SeveralNamesCase{"a_holds_both",
+                                     {{"\u017f.txt", "long", 0}, {"s.txt", "short", 4}},
+                                     {},
+                                     {},
+                                     {"s.txt=short@4", "\u017f.txt=long@0"},
+                                     {"s.txt=short@4", "\u017f.txt=long@0"},
+                                     {}},
+                    SeveralNamesCase{"a_holds_both_and_the_stick_one_in_another_case",
+                                     {{"\u017f.txt", "long", 0}, {"s.txt", "short", 600}},
+                                     {{"S.txt", "old", 0}},
+                                     {},
+                                     {"s.txt=short@600", "\u017f.txt=long@0"},
+                                     {"S.txt=short@600", "\u017f.txt=long@0"},
+                                     {"S.txt=old@0"}}),
+    kCaseName);
+
+// "Ä.txt" and "ä.txt" are one name to exFAT: the first goes to the stick, the second is
+// refused there and reported, and then both stay as they are.
+TEST_F(DriveTest, ASecondSpellingOfOneNameNeverReplacesTheFirst) {
+    box.Make("A", {{"\u00c4.txt", "upper", 0}, {"\u00e4.txt", "lower", 60}});
+    WriteLog({});
+    const QStringList sideA{"\u00c4.txt=upper@0", "\u00e4.txt=lower@60"};
+    for (int run = 0; run < 2; ++run) {
+        frontend.messages.clear();
+        RunToEnd(frontend);
+        EXPECT_TRUE(frontend.messages.contains("Error!: Failed to copy: \u00e4.txt"))
+            << frontend.messages.join(u'\n').toStdString();
+        EXPECT_EQ(SideA(), sideA);
+        EXPECT_EQ(StickSide(), QStringList{"\u00c4.txt=upper@0"});
+        EXPECT_FALSE(Log().contains(".txt")) << Log().constData();
+    }
+    EXPECT_TRUE(StickTrash().isEmpty());
     EXPECT_TRUE(Sandbox::TrashContent().isEmpty());
 }
 

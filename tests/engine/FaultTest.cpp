@@ -28,6 +28,15 @@ protected:
         OnCopyOf({}, {});
         OnSyncFs({});
     }
+
+    // The next run, without faults, brings both sides in step without a word.
+    void RunAgainWithoutFaults() {
+        SetCopyFault(CopyFault::None);
+        frontend.messages.clear();
+        RunToEnd(frontend);
+        EXPECT_TRUE(frontend.messages.isEmpty()) << frontend.messages.join(u'\n').toStdString();
+        EXPECT_EQ(SideB(), SideA());
+    }
 };
 
 TEST_F(FaultTest, AbortInsideAFolderCopyStopsItAndLeavesNothingOfIt) {
@@ -85,11 +94,7 @@ TEST_F(FaultTest, FileThatChangesWhileCopiedIsNotCommitted) {
     EXPECT_EQ(SideB(), (QStringList{"f=old@0", "same=s@0"}));
     EXPECT_TRUE(box.Leftovers().isEmpty());
 
-    SetCopyFault(CopyFault::None);
-    frontend.messages.clear();
-    RunToEnd(frontend);
-    EXPECT_TRUE(frontend.messages.isEmpty());
-    EXPECT_EQ(SideB(), SideA());
+    RunAgainWithoutFaults();
 }
 
 TEST_F(FaultTest, TargetSavedWhileTheNewVersionIsWrittenIsNeitherReplacedNorTrashed) {
@@ -115,6 +120,20 @@ TEST_F(FaultTest, TargetSavedWhileTheNewVersionIsWrittenIsNeitherReplacedNorTras
         EXPECT_EQ(file.readAll(), "save in B") << side;
     }
     EXPECT_EQ(Sandbox::TrashContent(), QStringList{"f=edit in A@60"});
+}
+
+TEST_F(FaultTest, FileThatChangesWhileItsFolderIsCopiedIsReportedAndCopiedByTheNextRun) {
+    box.Make("A", {{"d/"}, {"d/a", "1"}, {"d/changing", "c"}, {"d/z", "3"}});
+    WriteLog({});
+    SetCopyFault(CopyFault::SourceChanges, "d/changing");
+    RunToEnd(frontend);
+    EXPECT_EQ(frontend.messages, QStringList{"Error!: Failed to copy: d\\changing"});
+    EXPECT_EQ(frontend.rows,
+              (QStringList{Header("Test", 1), Row("d", "*", ">>", "-", 0), "Done."}));
+    EXPECT_EQ(SideB(), (QStringList{"d/", "d/a=1@0", "d/z=3@0"}));
+    EXPECT_TRUE(box.Leftovers().isEmpty());
+
+    RunAgainWithoutFaults();
 }
 
 TEST_F(FaultTest, ReadErrorLeavesNoPartialFileAndTheNameUnlisted) {

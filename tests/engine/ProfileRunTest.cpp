@@ -124,6 +124,47 @@ INSTANTIATE_TEST_SUITE_P(
                     RootsCase{"b_named_through_a_link_in_a", "A", "A/toB", false}),
     kCaseName);
 
+struct BindCase {
+    const char* name;
+    const char* shown;  // the folder that a bind mount shows at "shown"
+    const char* a;
+    const char* b;
+};
+KALVEX_NAMED_CASE(BindCase)
+
+class BindMountedRootsTest : public SyncFixture, public testing::WithParamInterface<BindCase> {};
+
+// Going up from the top of a bind mount leads to where it was mounted, never into the folder
+// that holds what it shows.
+TEST_P(BindMountedRootsTest, NestingThroughABindMountIsRefusedBeforeAnythingIsTouched) {
+    box.Make("A", {{"sub/"}, {"sub/s", "1"}, {"a", "2"}});
+    box.Make("B", {{"inner/"}, {"inner/i", "3"}, {"b", "4"}});
+    box.Make("shown", {});
+    const BindMount mount(box.Path(GetParam().shown), box.Path("shown"));
+    if (!mount.Mounted()) {
+        GTEST_SKIP() << "cannot bind mount a folder here (needs root)";
+    }
+    const QString a = box.Path(GetParam().a);
+    const QString b = box.Path(GetParam().b);
+    frontend.profiles = {Profile{true, "Test", a, b}};
+    const QStringList before = box.Describe("");
+    RunToEnd(frontend);
+    EXPECT_EQ(frontend.messages,
+              QStringList{"Error!: Directory A and Directory B must be two separate folders, "
+                          "neither inside the other.\nDirectory A: " +
+                          a + "/\nDirectory B: " + b + "/"});
+    EXPECT_EQ(frontend.rows, QStringList{"Done."});
+    EXPECT_EQ(box.Describe(""), before);
+    EXPECT_FALSE(QFile::exists(a + "/kvx_proj.log"));
+    EXPECT_FALSE(frontend.completed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BindMountedRootsTest,
+    testing::Values(BindCase{"b_shows_a_folder_inside_a", "A/sub", "A", "shown"},
+                    BindCase{"a_shows_a_folder_inside_b", "B/inner", "shown", "B"}),
+    kCaseName);
+
 TEST_F(ProfileRunTest, FileSystemMountedInsideDirectoryAIsInsideIt) {
     box.Make("A", {{"drive/"}, {"a", "1"}});
     const SmallFileSystem drive(box.Path("A/drive"), 1 << 20);

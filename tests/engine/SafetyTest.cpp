@@ -4,6 +4,8 @@
 
 #include "Faults.h"
 
+#include <memory>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -79,6 +81,47 @@ TEST_F(SafetyTest, WithoutATrashNothingIsDeletedForGood) {
     EXPECT_EQ(SideA(), (QStringList{"both=b@0", "f=x@0"}));
     // Not deleted and not on the other side: not listed, so the next run copies it back.
     EXPECT_EQ(Log(), QByteArray("both\r\n"));
+}
+
+TEST_F(SafetyTest, WithoutATrashNothingIsReplacedAndTheCopyIsReported) {
+    box.Make("A", {{"d/"}, {"d/f", "edited in A", 600}});
+    box.Make("B", {{"d/"}, {"d/f", "in step", 0}});
+    WriteLog({"d", "d\\f"});
+    box.Make("nohome", {{"Trash", "a file where the trash should be"}});
+    const QByteArray saved = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", box.NativePath("nohome"));
+    RunToEnd(frontend);
+    qputenv("XDG_DATA_HOME", saved);
+    EXPECT_EQ(frontend.messages,
+              (QStringList{"Error!: Failed to copy: d\\f", "Error!: Failed to copy: d\\f"}));
+    EXPECT_EQ(SideB(), (QStringList{"d/", "d/f=in step@0"}));
+    EXPECT_EQ(SideA(), (QStringList{"d/", "d/f=edited in A@600"}));
+    EXPECT_TRUE(box.Leftovers().isEmpty());
+}
+
+TEST_F(SafetyTest, RootOnASecondMountKeepsItsTrashAtItsTop) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to mount";
+    }
+    // B is the folder "realB" reached through a bind mount: the home trash's device, but
+    // another mount, which no rename leaves.
+    box.Make("realB", {{"keep", "k"}, {"gone", "g"}});
+    const BindMount bind(box.Path("realB"), box.Path("B"));
+    if (!bind.Mounted()) {
+        GTEST_SKIP() << "cannot bind mount here";
+    }
+    box.Make("A", {{"keep", "k"}});
+    WriteLog({"gone", "keep"});
+    RunToEnd(frontend);
+    EXPECT_TRUE(frontend.messages.isEmpty()) << frontend.messages.join(u'\n').toStdString();
+    EXPECT_EQ(box.Describe("B/.Trash-0/files"), QStringList{"gone=g@0"});
+    EXPECT_TRUE(Sandbox::TrashContent().isEmpty());
+    // The trash at the top of B is no entry of the user's: the next run leaves it alone.
+    frontend.rows.clear();
+    RunToEnd(frontend);
+    EXPECT_TRUE(frontend.messages.isEmpty()) << frontend.messages.join(u'\n').toStdString();
+    EXPECT_EQ(frontend.rows, (QStringList{Header("Test", 1), "Done."}));
+    EXPECT_EQ(SideA(), QStringList{"keep=k@0"});
 }
 
 TEST_F(SafetyTest, TargetSavedWhileTheRunGoesOnIsNeitherOverwrittenNorLost) {
@@ -168,6 +211,7 @@ TEST_F(SafetyTest, NamesALogFileCannotHoldAreLeftAlone) {
     WriteLog({});
     RunToEnd(frontend);
     EXPECT_EQ(frontend.messages, (QStringList{"Error!: Failed to copy: back\\slash",
+                                              "Error!: Failed to copy: d\\carriage\rreturn",
                                               "Error!: Failed to copy: line\nfeed"}));
     // The folder is copied whole without the name it could not list.
     EXPECT_EQ(SideB(), (QStringList{"d/", "d/fine=5@0", "ok=3@0"}));
@@ -262,6 +306,55 @@ TEST_F(SafetyTest, PipesAndSocketsAreReportedNotOpened) {
     RunToEnd(frontend);
     EXPECT_EQ(frontend.messages, QStringList{"Error!: Failed to copy: pipe"});
     EXPECT_TRUE(SideB().isEmpty());
+}
+
+TEST_F(SafetyTest, FolderCopyReportsEachEntryItLeavesOut) {
+    box.Make("A", {{"d/"},
+                   {"d/f", "x"},
+                   {"d/back\\slash", "b"},
+                   {"d/sub/"},
+                   {"d/sub/g", "y"},
+                   {"d/.kvx~0123456789abcdef.tmp", "a leftover of the program's own"}});
+    ASSERT_EQ(::mkfifo(box.NativePath("A/d/pipe").constData(), 0600), 0);
+    ASSERT_EQ(::mkfifo(box.NativePath("A/d/sub/pipe").constData(), 0600), 0);
+    ASSERT_TRUE(MakeSocket(box.Path("A/d/sock")));
+    WriteLog({});
+    RunToEnd(frontend);
+    EXPECT_EQ(
+        frontend.messages,
+        (QStringList{"Error!: Failed to copy: d\\back\\slash", "Error!: Failed to copy: d\\pipe",
+                     "Error!: Failed to copy: d\\sock", "Error!: Failed to copy: d\\sub\\pipe"}));
+    EXPECT_EQ(frontend.rows,
+              (QStringList{Header("Test", 1), Row("d", "*", ">>", "-", 0), "Done."}));
+    EXPECT_EQ(SideB(), (QStringList{"d/", "d/f=x@0", "d/sub/", "d/sub/g=y@0"}));
+    EXPECT_TRUE(frontend.completed);
+}
+
+// A bind mount inside Directory A that shows Directory B: new, inside a new folder, and
+// where B holds a folder of that name. Walked into or copied, B would grow into itself.
+TEST_F(SafetyTest, OtherRootShownInsideARootIsNeverWalkedIntoNorCopied) {
+    box.Make("A", {{"a", "1"}, {"both/"}, {"both/showsB/"}, {"new/"}, {"new/showsB/"}, {"top/"}});
+    box.Make("B", {{"b", "2"}, {"both/"}, {"both/showsB/"}});
+    std::vector<std::unique_ptr<BindMount>> mounts;
+    for (const char* at : {"A/both/showsB", "A/new/showsB", "A/top"}) {
+        mounts.push_back(std::make_unique<BindMount>(box.Path("B"), box.Path(at)));
+        if (!mounts.back()->Mounted()) {
+            GTEST_SKIP() << "cannot bind mount a folder here (needs root)";
+        }
+    }
+    WriteLog({});
+    const QStringList expectedB = {"a=1@0", "b=2@0", "both/", "both/showsB/", "new/"};
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        frontend.messages.clear();
+        RunToEnd(frontend);
+        EXPECT_EQ(frontend.messages,
+                  (QStringList{"Error!: Failed to copy: both\\showsB",
+                               "Error!: Failed to copy: new\\showsB", "Error!: Failed to copy: top",
+                               "Error!: Failed to copy: both\\showsB"}));
+        EXPECT_EQ(SideB(), expectedB);
+        EXPECT_TRUE(frontend.completed);
+    }
 }
 
 }  // namespace

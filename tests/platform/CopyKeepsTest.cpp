@@ -98,11 +98,12 @@ TEST_P(LimitedFileSystemTest, FolderCopiesAreCommittedButNeverOverAnEmptyFolder)
     box.Make("to", {{"empty/"}});
     const Folder from = Folder::Open(box.NativePath("from"));
     const Folder to = Folder::Open(box.NativePath("to"));
-    const Result copied = CopyFolder(from, "d", to, kAll, NeverStop);
+    std::vector<QByteArray> leftOut;
+    const Result copied = CopyFolder(from, "d", to, kAll, std::nullopt, NeverStop, leftOut);
     ASSERT_TRUE(copied) << copied;
     EXPECT_EQ(box.Describe("to/d"), box.Describe("from/d"));
     // A plain rename would replace an empty folder.
-    const Result overEmpty = CopyFolder(from, "empty", to, kAll, NeverStop);
+    const Result overEmpty = CopyFolder(from, "empty", to, kAll, std::nullopt, NeverStop, leftOut);
     EXPECT_FALSE(overEmpty);
     EXPECT_EQ(overEmpty.Error(), EEXIST);
     EXPECT_EQ(box.Describe("to/empty"), QStringList{});
@@ -243,7 +244,8 @@ TEST_F(KeepTest, FileKeepsOwnerGroupBitsAndUserAttributes) {
 }
 
 TEST_F(KeepTest, FolderCopyKeepsThemOnEveryEntryButOtherNamespaces) {
-    const Result copied = CopyFolder(from, "d", to, kAll, NeverStop);
+    std::vector<QByteArray> leftOut;
+    const Result copied = CopyFolder(from, "d", to, kAll, std::nullopt, NeverStop, leftOut);
     ASSERT_TRUE(copied) << copied;
     EXPECT_EQ(Ownership(box.Path("to")),
               (QStringList{"/d 65534:65534 750 user.note=folder note trusted.note=(none)",
@@ -256,7 +258,8 @@ TEST_F(KeepTest, TargetThatRefusesThemStillTakesTheCopy) {
     SimulateLimits({.noPermissionBits = true, .noOwners = true, .noUserAttributes = true});
     const Result copiedFile = CopyEntry(from, "f", to);
     ASSERT_TRUE(copiedFile) << copiedFile;
-    const Result copiedFolder = CopyFolder(from, "d", to, kAll, NeverStop);
+    std::vector<QByteArray> leftOut;
+    const Result copiedFolder = CopyFolder(from, "d", to, kAll, std::nullopt, NeverStop, leftOut);
     ASSERT_TRUE(copiedFolder) << copiedFolder;
     // What the program made them with: root's, private.
     EXPECT_EQ(Ownership(box.Path("to")),

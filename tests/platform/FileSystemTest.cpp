@@ -5,6 +5,7 @@
 #include "platform/TextLines.h"
 #include "platform/Trash.h"
 
+#include "Faults.h"
 #include "Sandbox.h"
 #include "TestEnvironment.h"
 
@@ -90,6 +91,72 @@ TEST(Folder, NameOrderComparesUpperCaseCharactersThenBytes) {
     }
 }
 
+// Letter case folds as on exFAT, FAT and NTFS: each UTF-16 unit to one upper-case unit. No
+// letter becomes two ("ß", the ligature "ﬁ"), and letters beyond the Basic Multilingual Plane
+// stay as they are. "ſ", "ı" and the micro sign "µ" do map to "S", "I" and "Μ": whether
+// those are one name only the file system can tell.
+TEST(Folder, NameOrderMapsEachLetterToOneUpperCaseLetter) {
+    struct Case {
+        const char* a;
+        const char* b;
+        int ignoringCase;
+    };
+    const Case cases[] = {
+        {"Ma\u00dfe.txt", "MASSE.txt", 1},        // U+00DF after "S"
+        {"\u00df", "\u1e9e", -1},                 // "ß" is no lower-case "ẞ" either
+        {"\ufb01.txt", "FI.txt", 1},              // the ligature after "F"
+        {"\U00010428.txt", "\U00010400.txt", 1},  // Deseret "𐐨" and "𐐀"
+        {"\u017f.txt", "s.txt", 0},               // "ſ"
+        {"\u0131.txt", "I.txt", 0},               // "ı"
+        {"\u00b5.txt", "\u039c.txt", 0},          // "µ" and "Μ"
+        {"\u00c4.txt", "\u00e4.txt", 0},          // "Ä" and "ä"
+        {"\u03c2.txt", "\u03a3.txt", 0},          // "ς" and "Σ"
+        {"Readme", "README", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+        EXPECT_EQ(CompareNamesIgnoringCase(c.a, c.b), c.ignoringCase);
+        EXPECT_EQ(CompareNamesIgnoringCase(c.b, c.a), -c.ignoringCase);
+        EXPECT_EQ(CompareNames(c.a, c.b) == 0, std::string(c.a) == c.b);
+    }
+    // A strict weak order, as a level merges two lists sorted by it.
+    std::vector<QByteArray> names;
+    for (const Case& c : cases) {
+        names.insert(names.end(), {c.a, c.b});
+    }
+    names.insert(names.end(), {"S", "SS", "s\u00c4", "S\u00e4", "\xff", "\xfe", "ab", "Ab_"});
+    for (const QByteArray& a : names) {
+        for (const QByteArray& b : names) {
+            EXPECT_EQ(CompareNamesIgnoringCase(a, b), -CompareNamesIgnoringCase(b, a))
+                << a.toStdString() << " / " << b.toStdString();
+            for (const QByteArray& c : names) {
+                const int ab = CompareNamesIgnoringCase(a, b);
+                const int bc = CompareNamesIgnoringCase(b, c);
+                if (ab <= 0 && bc <= 0) {
+                    EXPECT_LE(CompareNamesIgnoringCase(a, c), std::min(ab, bc))
+                        << a.toStdString() << " / " << b.toStdString() << " / " << c.toStdString();
+                }
+            }
+        }
+    }
+}
+
+TEST(Folder, OnlyAsciiLetterCaseMakesNamesTheSameWithoutAsking) {
+    EXPECT_TRUE(SameIgnoringAsciiCase("Readme.txt", "README.TXT"));
+    EXPECT_TRUE(SameIgnoringAsciiCase("\u00e4.txt", "\u00e4.TXT"));
+    EXPECT_FALSE(SameIgnoringAsciiCase("\u00e4.txt", "\u00c4.txt"));
+    EXPECT_FALSE(SameIgnoringAsciiCase("\u017f.txt", "s.txt"));
+    EXPECT_FALSE(SameIgnoringAsciiCase("a[", "A{"));
+    EXPECT_EQ(FoldedName("Ma\u00dfe\\sub.txt"), QByteArray("MA\u00dfE\\SUB.TXT"));
+}
+
+// Unlike FUSE, whose stick StickSpellingTest asks.
+TEST(Folder, AKernelFileSystemNumbersEachEntryOnce) {
+    const Sandbox box;
+    box.Make("r", {});
+    EXPECT_FALSE(Folder::Open(box.NativePath("r")).NumbersEachSpelling());
+}
+
 TEST(Folder, NeverOpensALinkAsAFolder) {
     const Sandbox box;
     box.Make("r", {{"real/"}, {"jump", {}, 0, "real"}});
@@ -114,6 +181,27 @@ TEST(Folder, ContainsItselfAndWhatLiesBelowButNotWhatLiesAbove) {
     EXPECT_TRUE(open("r/up").Contains(root));
     EXPECT_FALSE(root.Contains(open("rest")));
     EXPECT_FALSE(open("rest").Contains(root));
+}
+
+TEST(Folder, ContainsWhatABindMountShowsOfIt) {
+    const Sandbox box;
+    // A blank, a tab and a backslash, which the mount table writes escaped.
+    box.Make("r", {{"in side/"}, {"in side/deep/"}, {"in sideways/"}});
+    const QString shown = "shown\there\\";
+    box.Make(shown, {});
+    const test::BindMount mount(box.Path("r/in side"), box.Path(shown));
+    if (!mount.Mounted()) {
+        GTEST_SKIP() << "cannot bind mount a folder here (needs root)";
+    }
+    const auto open = [&box](const QString& path) { return Folder::Open(box.NativePath(path)); };
+    EXPECT_TRUE(open("r").Contains(open(shown)));
+    EXPECT_TRUE(open("r").Contains(open(shown + "/deep")));
+    EXPECT_TRUE(open("r/in side").Contains(open(shown)));
+    EXPECT_TRUE(open(shown).Contains(open("r/in side/deep")));
+    EXPECT_FALSE(open(shown).Contains(open("r")));
+    EXPECT_FALSE(open(shown + "/deep").Contains(open(shown)));
+    EXPECT_FALSE(open(shown).Contains(open("r/in sideways")));
+    EXPECT_FALSE(open("r/in sideways").Contains(open(shown)));
 }
 
 TEST(Folder, FolderExistsLooksAtTheLinkUnlessASeparatorFollows) {
@@ -181,25 +269,55 @@ TEST_F(CopyTest, PipeIsNeverOpened) {
     EXPECT_FALSE(QFile::exists(box.Path("to/pipe")));
 }
 
-TEST(CopyFolder, CopiesTheWholeTreeWithTimesAndLeavesOutWhatTheFilterRefuses) {
+TEST(CopyFolder, CopiesTheWholeTreeWithTimesAndNamesWhatItLeavesOut) {
     const Sandbox box;
     box.Make("from", {{"d/"},
                       {"d/a.txt", "a", 10},
                       {"d/sub/"},
                       {"d/sub/b.txt", "b", 20},
+                      {"d/sub/skip.me", "s"},
                       {"d/skip.me", "s"},
-                      {"d/ln", {}, 30, "a.txt"}});
-    ASSERT_EQ(::mkfifo(box.NativePath("from/d/pipe").constData(), 0600), 0);
+                      {"d/ln", {}, 30, "a.txt"},
+                      {"d/.kvx~0123456789abcdef.tmp", "a leftover of the program's own"}});
+    for (const char* pipe : {"d/pipe", "d/sub/pipe", "d/sub-pipe", "d/Tube"}) {
+        ASSERT_EQ(::mkfifo(box.NativePath(QString("from/") + pipe).constData(), 0600), 0);
+    }
+    ASSERT_TRUE(test::MakeSocket(box.Path("from/d/sock")));
     box.Make("to", {});
     const Folder from = Folder::Open(box.NativePath("from"));
     const Folder to = Folder::Open(box.NativePath("to"));
     const auto filter = [](const QByteArray& name, const EntryStatus&) {
         return name != "skip.me";
     };
-    const Result copied = CopyFolder(from, "d", to, filter, NeverStop);
+    std::vector<QByteArray> leftOut;
+    const Result copied = CopyFolder(from, "d", to, filter, std::nullopt, NeverStop, leftOut);
     ASSERT_TRUE(copied) << copied;
     EXPECT_EQ(box.Describe("to"),
               (QStringList{"d/", "d/a.txt=a@10", "d/ln->a.txt@30", "d/sub/", "d/sub/b.txt=b@20"}));
+    // A folder's entries right after it, as a walk meets them.
+    EXPECT_EQ(leftOut, (std::vector<QByteArray>{"pipe", "skip.me", "sock", "sub/pipe",
+                                                "sub/skip.me", "sub-pipe", "Tube"}));
+}
+
+TEST(CopyFolder, NeverCopiesTheExcludedFolder) {
+    const Sandbox box;
+    box.Make("from", {{"d/"}, {"d/in/"}, {"d/in/x", "x"}, {"d/y", "y"}});
+    box.Make("to", {});
+    const Folder from = Folder::Open(box.NativePath("from"));
+    const Folder to = Folder::Open(box.NativePath("to"));
+    const auto all = [](const QByteArray&, const EntryStatus&) { return true; };
+    std::vector<QByteArray> leftOut;
+    const Result itself =
+        CopyFolder(from, "d", to, all, from.OpenChild("d").Id(), NeverStop, leftOut);
+    EXPECT_EQ(itself.Error(), ELOOP);
+    EXPECT_TRUE(box.Describe("to").isEmpty());
+    EXPECT_TRUE(leftOut.empty());
+
+    const Folder in = Folder::Open(box.NativePath("from/d/in"));
+    const Result copied = CopyFolder(from, "d", to, all, in.Id(), NeverStop, leftOut);
+    ASSERT_TRUE(copied) << copied;
+    EXPECT_EQ(box.Describe("to"), (QStringList{"d/", "d/y=y@0"}));
+    EXPECT_EQ(leftOut, std::vector<QByteArray>{"in"});
 }
 
 // Every entry below `root` with its kind, permission bits, size, time and content.
@@ -240,8 +358,10 @@ TEST(CopyFolder, CopiesALargeTreeExactly) {
     const QStringList source = test::Snapshot(box.Path("from"), test::Times::Modification);
     const Folder from = Folder::Open(box.NativePath("from"));
     const Folder to = Folder::Open(box.NativePath("to"));
+    std::vector<QByteArray> leftOut;
     const Result copied = CopyFolder(
-        from, "d", to, [](const QByteArray&, const EntryStatus&) { return true; }, NeverStop);
+        from, "d", to, [](const QByteArray&, const EntryStatus&) { return true; }, std::nullopt,
+        NeverStop, leftOut);
     ASSERT_TRUE(copied) << copied;
     EXPECT_EQ(test::Snapshot(box.Path("to"), test::Times::Modification), source);
     EXPECT_EQ(source.size(), 1 + 3 * (1 + 100 + 3 * (1 + 40 + 1)));
@@ -253,8 +373,10 @@ TEST(CopyFolder, FailsWhenTheNameExistsAndLeavesNoTemporaryFolder) {
     box.Make("to", {{"d", "a file"}});
     const Folder from = Folder::Open(box.NativePath("from"));
     const Folder to = Folder::Open(box.NativePath("to"));
+    std::vector<QByteArray> leftOut;
     EXPECT_FALSE(CopyFolder(
-        from, "d", to, [](const QByteArray&, const EntryStatus&) { return true; }, NeverStop));
+        from, "d", to, [](const QByteArray&, const EntryStatus&) { return true; }, std::nullopt,
+        NeverStop, leftOut));
     EXPECT_EQ(box.Describe("to"), QStringList{"d=a file@0"});
 }
 

@@ -10,6 +10,7 @@
 #include "Faults.h"
 #include "OtherUser.h"
 #include "Sandbox.h"
+#include "Spellings.h"
 #include "TestEnvironment.h"
 
 #include <QDir>
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -27,6 +29,7 @@ namespace {
 
 using test::Node;
 using test::Sandbox;
+using test::SpellingCase;
 
 constexpr auto kAll = [](const QByteArray&, const EntryStatus&) { return true; };
 constexpr auto NeverStop = [] { return false; };
@@ -106,10 +109,11 @@ TEST_F(StickTest, FolderCopiesAreCommittedWhole) {
                       {"e/x", "x"}});
     box.Make("stick", {{"E/"}});
     const Folder from = Folder::Open(box.NativePath("from"));
-    const Result copied = CopyFolder(from, "d", onStick, kAll, NeverStop);
+    std::vector<QByteArray> leftOut;
+    const Result copied = CopyFolder(from, "d", onStick, kAll, std::nullopt, NeverStop, leftOut);
     ASSERT_TRUE(copied) << copied;
     EXPECT_EQ(box.Describe("stick/d"), box.Describe("from/d"));
-    const Result overTaken = CopyFolder(from, "e", onStick, kAll, NeverStop);
+    const Result overTaken = CopyFolder(from, "e", onStick, kAll, std::nullopt, NeverStop, leftOut);
     EXPECT_FALSE(overTaken);
     EXPECT_EQ(overTaken.Error(), EEXIST);
     EXPECT_EQ(box.Describe("stick/E"), QStringList{});
@@ -148,43 +152,82 @@ TEST_F(StickTest, DeletedEntriesGoToTheTrashAtTheTopOfTheStick) {
     EXPECT_TRUE(Sandbox::TrashContent().isEmpty());
 }
 
-enum class Lack { ReadOnly, FullWithoutTrash, FullWithTrash };
+class StickSpellingTest : public StickTest, public testing::WithParamInterface<SpellingCase> {};
 
-struct CannotTakeCase {
-    const char* name;
-    Lack lack;
-};
-KALVEX_NAMED_CASE(CannotTakeCase)
-
-class StickCannotTakeTest : public StickTest, public testing::WithParamInterface<CannotTakeCase> {};
-
-TEST_P(StickCannotTakeTest, EntryStaysAndTheMoveFails) {
-    box.Make("stick", {{"doc", "keep me"}, {"earlier", "e"}});
-    if (GetParam().lack == Lack::FullWithTrash) {
-        const Result earlier = MoveToTrash(onStick, "earlier");
-        ASSERT_TRUE(earlier) << earlier;
+TEST_P(StickSpellingTest, TheStickFindsTheEntryUnderTheOtherSpellingOnlyWhereItIsOneName) {
+    const SpellingCase& c = GetParam();
+    box.Make("stick", {{c.first, "first"}});
+    const EntryStatus first = onStick.Status(c.first);
+    ASSERT_TRUE(first.Exists());
+    // Under the other spelling the stick finds the entry exactly where it is one name, with a
+    // number of that spelling's own.
+    const EntryStatus found = onStick.Status(c.second);
+    EXPECT_EQ(found.Exists(), c.oneName);
+    if (c.oneName) {
+        EXPECT_NE(found.inode, first.inode);
     }
-    if (GetParam().lack == Lack::ReadOnly) {
-        ASSERT_TRUE(stick.SetReadOnly(true));
-    } else {
-        test::FillUp(stick.Path());
+    EXPECT_TRUE(onStick.NumbersEachSpelling());
+    // The second spelling makes an entry of its own exactly where it is another name.
+    const Descriptor second(
+        ::openat(onStick.Descriptor(), c.second, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    EXPECT_EQ(second.IsOpen(), !c.oneName);
+    std::vector<DirEntry> entries;
+    ASSERT_TRUE(onStick.List(entries));
+    QList<QByteArray> names;
+    for (const DirEntry& entry : entries) {
+        names << entry.name;
     }
+    QList<QByteArray> expected{c.first};
+    if (!c.oneName) {
+        expected << c.second;
+    }
+    std::sort(names.begin(), names.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StickSpellingTest, testing::ValuesIn(test::kSpellings),
+                         test::kCaseName);
+
+TEST_F(StickTest, ReadOnlyStickKeepsTheEntryAndTheMoveFails) {
+    box.Make("stick", {{"doc", "keep me"}});
+    ASSERT_TRUE(stick.SetReadOnly(true));
     const Result trashed = MoveToTrash(onStick, "doc");
     EXPECT_FALSE(trashed);
+    EXPECT_EQ(trashed.Error(), EROFS);
     EXPECT_EQ(Content(stick.Path() + "/doc"), QByteArray("keep me"));
-    if (GetParam().lack == Lack::ReadOnly) {
-        EXPECT_EQ(trashed.Error(), EROFS);
-        EXPECT_TRUE(stick.SetReadOnly(false));
-    } else {
-        EXPECT_EQ(trashed.Error(), ENOSPC);
-    }
+    EXPECT_TRUE(stick.SetReadOnly(false));
     EXPECT_TRUE(Sandbox::TrashContent().isEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, StickCannotTakeTest,
-                         testing::Values(CannotTakeCase{"read_only", Lack::ReadOnly},
-                                         CannotTakeCase{"full", Lack::FullWithoutTrash},
-                                         CannotTakeCase{"full_with_a_trash", Lack::FullWithTrash}),
+struct FullStickCase {
+    const char* name;
+    bool withTrash;  // whether the stick's trash was made before it filled up
+};
+KALVEX_NAMED_CASE(FullStickCase)
+
+class FullStickTest : public StickTest, public testing::WithParamInterface<FullStickCase> {};
+
+TEST_P(FullStickTest, EntryGoesToTheHomeTrashAsACopy) {
+    box.Make("stick", {{"doc", "keep me", 30}, {"earlier", "e"}});
+    if (GetParam().withTrash) {
+        const Result earlier = MoveToTrash(onStick, "earlier");
+        ASSERT_TRUE(earlier) << earlier;
+    }
+    test::FillUp(stick.Path());
+    const Result trashed = MoveToTrash(onStick, "doc");
+    ASSERT_TRUE(trashed) << trashed;
+    EXPECT_FALSE(QFile::exists(stick.Path() + "/doc"));
+    EXPECT_EQ(Sandbox::TrashContent(), QStringList{"doc=keep me@30"});
+    const QByteArray info =
+        Content(test::PrivateHome::Path() + "/.local/share/Trash/info/doc.trashinfo");
+    EXPECT_TRUE(info.contains("\nPath=" + QFile::encodeName(stick.Path()) + "/doc\n"))
+        << info.constData();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FullStickTest,
+                         testing::Values(FullStickCase{"full", false},
+                                         FullStickCase{"full_with_a_trash", true}),
                          test::kCaseName);
 
 }  // namespace

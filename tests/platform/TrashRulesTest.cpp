@@ -1,5 +1,6 @@
-// The trash at the top of a file system that other users share, names too long for an info
-// file, a file system that cannot take a trash, and the leftovers of interrupted writes.
+// The trash at the top of a file system that other users share, a second mount of one file
+// system, names too long for an info file, a file system that cannot take a trash, and the
+// leftovers of interrupted writes.
 #include "platform/Folder.h"
 #include "platform/TempName.h"
 #include "platform/Trash.h"
@@ -69,13 +70,16 @@ QStringList Tree(const QString& root) {
 struct SharedTopCase {
     const char* name;
     const char* planted;  // shell commands the other user ran at the top beforehand
-    bool trashed;
-    QStringList after;  // the whole file system afterwards
+    QStringList after;    // the whole file system afterwards
+    QStringList home;     // what the home trash holds afterwards
 };
 KALVEX_NAMED_CASE(SharedTopCase)
 
 class SharedTopTest : public testing::TestWithParam<SharedTopCase> {
 protected:
+    void SetUp() override { Sandbox::EmptyTrash(); }
+    void TearDown() override { Sandbox::EmptyTrash(); }
+
     Sandbox box;
 };
 
@@ -95,9 +99,9 @@ TEST_P(SharedTopTest, OnlyTheUsersOwnFoldersTakeTheEntry) {
     ::chmod(box.NativePath("shared/private").constData(), 0700);
     const Folder folder = Folder::Open(box.NativePath("shared/private"));
     const Result trashed = MoveToTrash(folder, "doc");
-    EXPECT_EQ(static_cast<bool>(trashed), GetParam().trashed) << trashed;
+    EXPECT_TRUE(trashed) << trashed;
     EXPECT_EQ(Tree(box.Path("shared")), GetParam().after);
-    EXPECT_TRUE(Tree(HomeTrash() + "/files").isEmpty());
+    EXPECT_EQ(Tree(HomeTrash() + "/files"), GetParam().home);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -105,51 +109,51 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         SharedTopCase{"shared_trash_of_the_administrators_kind",
                       "mkdir -m 1777 .Trash",
-                      true,
                       {".Trash/ 65534 1777", ".Trash/0/ 0 700", ".Trash/0/files/ 0 700",
                        ".Trash/0/files/doc 0", ".Trash/0/info/ 0 700",
-                       ".Trash/0/info/doc.trashinfo Path=private/doc", "private/ 0 700"}},
+                       ".Trash/0/info/doc.trashinfo Path=private/doc", "private/ 0 700"},
+                      {}},
         SharedTopCase{
             "user_folder_in_the_shared_trash_is_a_link",
             "mkdir theirs; mkdir -m 1777 .Trash; ln -s ../theirs .Trash/0",
-            true,
             {".Trash-0/ 0 700", ".Trash-0/files/ 0 700", ".Trash-0/files/doc 0",
              ".Trash-0/info/ 0 700", ".Trash-0/info/doc.trashinfo Path=private/doc",
-             ".Trash/ 65534 1777", ".Trash/0 -> theirs", "private/ 0 700", "theirs/ 65534 755"}},
+             ".Trash/ 65534 1777", ".Trash/0 -> theirs", "private/ 0 700", "theirs/ 65534 755"},
+            {}},
         SharedTopCase{"user_folder_in_the_shared_trash_is_someone_elses",
                       "mkdir -m 1777 .Trash; mkdir -m 777 .Trash/0",
-                      true,
                       {".Trash-0/ 0 700", ".Trash-0/files/ 0 700", ".Trash-0/files/doc 0",
                        ".Trash-0/info/ 0 700", ".Trash-0/info/doc.trashinfo Path=private/doc",
-                       ".Trash/ 65534 1777", ".Trash/0/ 65534 777", "private/ 0 700"}},
+                       ".Trash/ 65534 1777", ".Trash/0/ 65534 777", "private/ 0 700"},
+                      {}},
         SharedTopCase{"shared_trash_without_the_sticky_bit",
                       "mkdir -m 777 .Trash",
-                      true,
                       {".Trash-0/ 0 700", ".Trash-0/files/ 0 700", ".Trash-0/files/doc 0",
                        ".Trash-0/info/ 0 700", ".Trash-0/info/doc.trashinfo Path=private/doc",
-                       ".Trash/ 65534 777", "private/ 0 700"}},
+                       ".Trash/ 65534 777", "private/ 0 700"},
+                      {}},
         SharedTopCase{
             "shared_trash_is_a_link",
             "mkdir -m 1777 theirs; ln -s theirs .Trash",
-            true,
             {".Trash -> theirs", ".Trash-0/ 0 700", ".Trash-0/files/ 0 700", ".Trash-0/files/doc 0",
              ".Trash-0/info/ 0 700", ".Trash-0/info/doc.trashinfo Path=private/doc",
-             "private/ 0 700", "theirs/ 65534 1777"}},
-        SharedTopCase{
-            "own_trash_is_a_link",
-            "mkdir theirs; ln -s theirs .Trash-0",
-            false,
-            {".Trash-0 -> theirs", "private/ 0 700", "private/doc 0", "theirs/ 65534 755"}},
+             "private/ 0 700", "theirs/ 65534 1777"},
+            {}},
+        // No trash of the user's own there: the home trash takes a copy.
+        SharedTopCase{"own_trash_is_a_link",
+                      "mkdir theirs; ln -s theirs .Trash-0",
+                      {".Trash-0 -> theirs", "private/ 0 700", "theirs/ 65534 755"},
+                      {"doc 0"}},
         SharedTopCase{"own_trash_is_someone_elses",
                       "mkdir -m 777 .Trash-0",
-                      false,
-                      {".Trash-0/ 65534 777", "private/ 0 700", "private/doc 0"}},
+                      {".Trash-0/ 65534 777", "private/ 0 700"},
+                      {"doc 0"}},
         SharedTopCase{"both_planted",
                       "mkdir -m 1777 theirs; mkdir -m 1777 .Trash; ln -s ../theirs .Trash/0; "
                       "ln -s theirs .Trash-0",
-                      false,
                       {".Trash-0 -> theirs", ".Trash/ 65534 1777", ".Trash/0 -> theirs",
-                       "private/ 0 700", "private/doc 0", "theirs/ 65534 1777"}}),
+                       "private/ 0 700", "theirs/ 65534 1777"},
+                      {"doc 0"}}),
     test::kCaseName);
 
 // A small file system of its own on the sandbox's folder "top", as a stick or a disk.
@@ -189,6 +193,76 @@ TEST_F(OwnTopTest, FileSystemThatCannotTakeATrashKeepsTheEntry) {
     EXPECT_FALSE(trashed);
     EXPECT_EQ(trashed.Error(), EROFS);
     EXPECT_EQ(box.Describe("top"), QStringList{"doc=d@0"});
+}
+
+// ---- A second mount of the home trash's file system (mount --bind) ----
+
+// The sandbox's folder "real" reached again as "bound": one device, two mounts.
+class BindMountTest : public testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << "needs root to mount";
+        }
+        Sandbox::EmptyTrash();
+        box.Make("real", {{"sub/"}});
+        box.Make("bound", {});
+        bind = std::make_unique<test::BindMount>(box.Path("real"), box.Path("bound"));
+        if (!bind->Mounted()) {
+            GTEST_SKIP() << "cannot bind mount here";
+        }
+    }
+    void TearDown() override {
+        bind.reset();
+        Sandbox::EmptyTrash();
+    }
+
+    Sandbox box;
+    std::unique_ptr<test::BindMount> bind;
+};
+
+TEST_F(BindMountTest, ItsTopIsTheTopOfAMount) {
+    EXPECT_TRUE(Folder::Open(box.NativePath("bound")).IsFileSystemTop());
+    EXPECT_FALSE(Folder::Open(box.NativePath("bound/sub")).IsFileSystemTop());
+    EXPECT_FALSE(Folder::Open(box.NativePath("real")).IsFileSystemTop());
+}
+
+TEST_F(BindMountTest, EntriesGoToTheTrashAtTheTopOfTheirMount) {
+    box.Make("real", {{"sub/doc", "d", 4}, {"sub/dir/"}, {"sub/link", {}, 6, "doc"}});
+    const Folder folder = Folder::Open(box.NativePath("bound/sub"));
+    for (const QByteArray name : {"doc", "dir", "link"}) {
+        const Result trashed = MoveToTrash(folder, name);
+        EXPECT_TRUE(trashed) << name.constData() << " " << trashed;
+    }
+    EXPECT_EQ(Tree(box.Path("bound")),
+              (QStringList{".Trash-0/ 0 700", ".Trash-0/files/ 0 700", ".Trash-0/files/dir/ 0 755",
+                           ".Trash-0/files/doc 0", ".Trash-0/files/link -> .Trash-0/files/doc",
+                           ".Trash-0/info/ 0 700", ".Trash-0/info/dir.trashinfo Path=sub/dir",
+                           ".Trash-0/info/doc.trashinfo Path=sub/doc",
+                           ".Trash-0/info/link.trashinfo Path=sub/link", "sub/ 0 755"}));
+    EXPECT_TRUE(Sandbox::TrashContent().isEmpty());
+}
+
+TEST_F(BindMountTest, WhereItsTopTakesNoTrashFilesAndLinksGoToTheHomeTrashAsCopies) {
+    box.Make("real", {{".Trash-0", "a file where the trash would be"},
+                      {"sub/doc", "d", 4},
+                      {"sub/dir/"},
+                      {"sub/dir/in", "i"},
+                      {"sub/link", {}, 6, "doc"}});
+    const Folder folder = Folder::Open(box.NativePath("bound/sub"));
+    for (const QByteArray name : {"doc", "link"}) {
+        const Result trashed = MoveToTrash(folder, name);
+        EXPECT_TRUE(trashed) << name.constData() << " " << trashed;
+    }
+    // A folder is never copied: it stays, and the move fails.
+    const Result folderTrashed = MoveToTrash(folder, "dir");
+    EXPECT_FALSE(folderTrashed);
+    EXPECT_EQ(folderTrashed.Error(), ENOTDIR);
+    EXPECT_EQ(box.Describe("bound/sub"), (QStringList{"dir/", "dir/in=i@0"}));
+    EXPECT_EQ(Sandbox::TrashContent(), (QStringList{"doc=d@4", "link->doc@6"}));
+    const QByteArray info = Content(HomeTrash() + "/info/doc.trashinfo");
+    EXPECT_TRUE(info.contains("\nPath=" + box.NativePath("bound/sub/doc") + "\n"))
+        << info.constData();
 }
 
 // ---- Names too long for "<name>.trashinfo" ----

@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -55,6 +56,17 @@ ReadOnlyMount::~ReadOnlyMount() {
     }
 }
 
+BindMount::BindMount(const QString& source, const QString& target) : m_target(target) {
+    m_mounted = ::mount(QFile::encodeName(source).constData(),
+                        QFile::encodeName(target).constData(), nullptr, MS_BIND, nullptr) == 0;
+}
+
+BindMount::~BindMount() {
+    if (m_mounted) {
+        ::umount2(QFile::encodeName(m_target).constData(), MNT_DETACH);
+    }
+}
+
 SmallFileSystem::SmallFileSystem(const QString& path, qint64 bytes, const QByteArray& options)
     : m_path(path) {
     const QByteArray all =
@@ -76,6 +88,29 @@ bool SmallFileSystem::MakeReadOnly() const {
 
 void SmallFileSystem::Fill() const {
     FillUp(m_path);
+}
+
+DescriptorsLeft::DescriptorsLeft(int left) {
+    ::getrlimit(RLIMIT_NOFILE, &m_saved);
+    // Room for what the process holds now and then some; descriptors above the limit stay
+    // open, only new ones must be below it.
+    struct rlimit lowered = m_saved;
+    lowered.rlim_cur = std::min<rlim_t>(m_saved.rlim_cur, 1024);
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+    for (int fd = ::dup(STDERR_FILENO); fd >= 0; fd = ::dup(STDERR_FILENO)) {
+        m_taken.push_back(fd);
+    }
+    for (int i = 0; i < left && !m_taken.empty(); ++i) {
+        ::close(m_taken.back());
+        m_taken.pop_back();
+    }
+}
+
+DescriptorsLeft::~DescriptorsLeft() {
+    for (const int fd : m_taken) {
+        ::close(fd);
+    }
+    ::setrlimit(RLIMIT_NOFILE, &m_saved);
 }
 
 void FillUp(const QString& folder) {

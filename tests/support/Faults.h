@@ -3,6 +3,10 @@
 #include <QByteArray>
 #include <QString>
 
+#include <vector>
+
+#include <sys/resource.h>
+
 namespace kalvex::test {
 
 // Makes a folder immutable for the life of the object: nothing can be created in it,
@@ -44,6 +48,24 @@ private:
     bool m_mounted = false;
 };
 
+// Mounts the folder `source` on the folder `target` (mount --bind) for the life of the object:
+// one file system reached through a second mount, as containers and some distributions set
+// up, so the device numbers agree while no rename crosses between the two. Mounted() is false
+// where the machine does not allow it (not root); tests then skip.
+class BindMount {
+public:
+    BindMount(const QString& source, const QString& target);
+    ~BindMount();
+    BindMount(const BindMount&) = delete;
+    BindMount& operator=(const BindMount&) = delete;
+
+    bool Mounted() const { return m_mounted; }
+
+private:
+    QString m_target;
+    bool m_mounted = false;
+};
+
 // A small file system of its own (tmpfs with a size limit) mounted on a folder for the life
 // of the object, to run out of space for real. `options` adds tmpfs mount options (such as
 // "mode=1777"). Mounted() is false where the machine does not allow it (not root, no tmpfs);
@@ -64,6 +86,21 @@ public:
 private:
     QString m_path;
     bool m_mounted = false;
+};
+
+// Fills the descriptor table of the process for the life of the object, so that only
+// `left` more descriptors can be opened; the limit on open files is lowered first, so the
+// table fills fast, and is restored at the end.
+class DescriptorsLeft {
+public:
+    explicit DescriptorsLeft(int left);
+    ~DescriptorsLeft();
+    DescriptorsLeft(const DescriptorsLeft&) = delete;
+    DescriptorsLeft& operator=(const DescriptorsLeft&) = delete;
+
+private:
+    struct rlimit m_saved;
+    std::vector<int> m_taken;
 };
 
 // Writes a file named "filler" into `folder` until its file system is full.

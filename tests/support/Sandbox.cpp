@@ -9,8 +9,12 @@
 
 #include <stdexcept>
 
+#include <cstring>
+
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace kalvex::test {
@@ -67,6 +71,27 @@ void SetTime(const QString& path, int secondsAfterBase) {
     Check(
         ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) == 0,
         "set the time of " + path);
+}
+
+bool MakeSocket(const QString& path) {
+    const QFileInfo info(path);
+    const int folder = ::open(QFile::encodeName(info.absolutePath()).constData(),
+                              O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Through the open folder: a socket address holds no more than 107 bytes of path.
+    const QByteArray address =
+        "/proc/self/fd/" + QByteArray::number(folder) + '/' + QFile::encodeName(info.fileName());
+    sockaddr_un named{};
+    named.sun_family = AF_UNIX;
+    bool made = folder >= 0 && socket >= 0 &&
+                static_cast<std::size_t>(address.size()) < sizeof named.sun_path;
+    if (made) {
+        std::memcpy(named.sun_path, address.constData(), address.size());
+        made = ::bind(socket, reinterpret_cast<const sockaddr*>(&named), sizeof named) == 0;
+    }
+    ::close(socket);
+    ::close(folder);
+    return made;
 }
 
 Sandbox::Sandbox() : m_dir(PrivateHome::Path() + QStringLiteral("/sandbox-XXXXXX")) {

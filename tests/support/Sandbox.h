@@ -63,4 +63,8 @@ QStringList Snapshot(const QString& root, Times times);
 // Sets the last-write time of a path (a link itself, not what it leads to).
 void SetTime(const QString& path, int secondsAfterBase);
 
+// Leaves a Unix socket file at `path`, as a program that listened there would; false when it
+// cannot be made.
+bool MakeSocket(const QString& path);
+
 }  // namespace kalvex::test
