@@ -2,6 +2,8 @@
 // of profiles, abort, and the new log file.
 #include "SyncFixture.h"
 
+#include "engine/ProfileRun.h"
+
 #include "Faults.h"
 
 #include <QThread>
@@ -317,6 +319,25 @@ TEST_F(ProfileRunTest, AbortAfterTheLastFileOfAProfileIsNoticedInTheNextOne) {
     EXPECT_EQ(Log(), "only_b\r\n");
     EXPECT_TRUE(box.Describe("C").isEmpty());
     EXPECT_FALSE(frontend.completed);
+}
+
+TEST_F(ProfileRunTest, RunsOnTheCallersThreadAndStopsWhenAsked) {
+    box.Make("A", {{"1", "a"}, {"2", "b"}});
+    WriteLog({});
+    const Profile profile = frontend.profiles.front();
+    int asked = 0;
+    // Asked before each file: the first is copied, the second is not.
+    ProfileRun stopping(frontend, RunMode::Synchronize, [&asked] { return ++asked > 1; });
+    EXPECT_FALSE(stopping.Run(profile));
+    EXPECT_EQ(frontend.rows, (QStringList{Header(), Row("1", T(0), ">>", "-", 1)}));
+    EXPECT_EQ(RawLog(), QByteArray());
+
+    frontend.rows.clear();
+    ProfileRun whole(frontend, RunMode::Synchronize, [] { return false; });
+    EXPECT_TRUE(whole.Run(profile)) << frontend.messages.join(u'\n').toStdString();
+    EXPECT_EQ(frontend.rows, (QStringList{Header(), Row("2", T(0), ">>", "-", 1)}));
+    EXPECT_EQ(Log(), "1\r\n2\r\n");
+    EXPECT_FALSE(frontend.finished) << "finishing the run is the worker's";
 }
 
 TEST_F(ProfileRunTest, AbortIsNotNoticedBeforeAFolderOnlyBeforeAFile) {

@@ -1,0 +1,111 @@
+#pragma once
+
+#include "EngineState.h"
+#include "FolderLevel.h"
+#include "Step.h"
+#include "SyncFrontend.h"
+
+#include "platform/FileTime.h"
+#include "platform/Folder.h"
+#include "platform/HelperThread.h"
+#include "platform/WrittenFileSystems.h"
+
+#include <functional>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+namespace kalvex {
+
+// One profile run: checks both folders, reads the previous log, makes the pass from A to B
+// and the pass from B to A, and writes the new log. A plain object on the thread that calls
+// Run: the worker makes one for each profile it runs, and tests drive one directly. Abort is
+// `stopRequested`, looked at before each file.
+class ProfileRun {
+public:
+    using StopRequest = std::function<bool()>;
+    ProfileRun(SyncFrontend& frontend, RunMode mode, StopRequest stopRequested);
+
+    // True when both passes ran to their end (whether or not the new log could be written);
+    // false when a folder was missing or refused, the user declined, or the run was aborted.
+    bool Run(const Profile& profile);
+
+private:
+    bool Terminated() const { return m_stopRequested(); }
+    bool ReconcileFolder(const QByteArray& levelPrefix, const platform::Folder& source,
+                         const platform::Folder& target);
+    bool ReconcileSubFolder(const QByteArray& levelPrefix, const Step& step, LevelEntry& entry,
+                            const platform::Folder& source, const platform::Folder& target,
+                            bool& uncertain);
+    void ReconcileFile(const QByteArray& levelPrefix, const Step& step, LevelEntry& entry,
+                       const platform::Folder& source, const platform::Folder& target,
+                       bool& uncertain);
+    // Moves the source side's entry to the trash; a failure is reported.
+    bool TrashSource(const platform::Folder& source, LevelEntry& entry, bool& uncertain);
+
+    // The actions of a pass, true when done; each notes the file system it wrote to. A
+    // preview takes every action as done and touches nothing.
+    platform::Result CopyNew(const platform::Folder& from, const QByteArray& name,
+                             const platform::Folder& to);
+    platform::Result Replace(const platform::Folder& from, const QByteArray& fromName,
+                             const platform::Folder& to, const QByteArray& name,
+                             platform::Version listed);
+    // Names in `leftOut` what the copy left out, below the folder.
+    platform::Result CopyWhole(const platform::Folder& from, const QByteArray& name,
+                               const platform::Folder& to, std::vector<QByteArray>& leftOut);
+    platform::Result Trash(const platform::Folder& folder, const QByteArray& name,
+                           platform::Version listed);
+    platform::Result Written(const platform::Result& done, const platform::Folder& folder);
+    // Reads the previous log and asks what its absence, or an empty side, calls for; false
+    // when the answer is No. A preview asks nothing; it gets a warning for an empty side.
+    bool TakePreviousLog(const platform::Folder& rootA, const platform::Folder& rootB,
+                         const LogLocation& log, QString& previewWarning);
+    // One side holds no entry of the user's while the other does, and the log lists some.
+    struct EmptySide {
+        QString empty;
+        QString other;
+    };
+    std::optional<EmptySide> FindEmptySide(const platform::Folder& rootA,
+                                           const platform::Folder& rootB) const;
+    // True when another profile of the project has the same Directory A.
+    bool SharesDirectoryA(const Profile& profile, const platform::Folder& rootA);
+    void WriteNewLog(const platform::Folder& rootA, const platform::Folder& rootB,
+                     const LogLocation& log, const QByteArray& stampId);
+
+    // Display operations, handed to the front end.
+    void BeginProfile(const platform::Folder& rootA, const platform::Folder& rootB);
+    void ShowFolder();
+    // The report fields, and the row, of the entry that `step` handles.
+    void SetReportFields(const Step& step);
+    void AddLogRow(const Step& step);
+
+    void ShowError(const QString& text, const QString& detail = {});
+    // Reports that the entry being handled was not copied, or not deleted, and why; its row,
+    // where one follows, carries the cause too.
+    void ReportFailedCopy(const QString& cause);
+    void ReportFailedDelete(const QString& cause);
+    // Reports each of these paths below the folder being handled, as the walk would.
+    void ReportLeftOut(const std::vector<QByteArray>& paths);
+
+    SyncFrontend& m_frontend;
+    const bool m_preview;
+    const StopRequest m_stopRequested;
+    const platform::TimeTextFormat m_timeFormat;
+    EngineState m_state;
+    // Levels that the first pass read, as its actions left them, by their prefix: the second
+    // pass takes them from here instead of reading both sides again.
+    std::unordered_map<QByteArray, KeptLevel> m_unchangedLevels;
+    platform::WrittenFileSystems m_written;  // flushed before the new log is written
+    Folding m_folding;                // of the first pass: A is its source side, B its target side
+    platform::HelperThread m_lister;  // lists a level's target side while the pass lists its source
+    bool m_trashAtTop = false;        // a root is the top of its file system: its trash is left out
+    QString CurrentFolder;            // the folder a pass met last, shown while the run goes on
+    const bool m_explain;             // rows carry their reasons
+    QString m_rowFailure;             // why the action of the row to come failed
+    // The roots of the pass. No folder on the way may be the other side's root, which a bind
+    // mount can show inside it.
+    std::optional<platform::FolderId> m_sourceRootId;
+    std::optional<platform::FolderId> m_targetRootId;
+};
+
+}  // namespace kalvex
