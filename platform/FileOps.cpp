@@ -357,19 +357,27 @@ void TreeCopy::PartDone(LevelCopy& level) {
     }
 }
 
+// True when two looks at an entry saw the same content: the same inode, size and last-write
+// time. The change time is left out, as the renames here change it.
+bool SameContent(const EntryStatus& a, const EntryStatus& b) {
+    return a.kind == b.kind && a.inode == b.inode && a.size == b.size &&
+           a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec;
+}
+
 // Undoes an exchange that left the old version of `name` under `temp`, when no trash took it:
-// the old version goes back under its name, and the new one (the inode `newInode`) is removed.
-// A version saved under the name since the exchange keeps it; the old version then stays
-// under the temporary name, and goes to the trash with the leftovers of the next run.
+// the old version goes back under its name, and the new one, as `placed` saw it, is removed.
+// A version saved under the name since the exchange, in place or anew, keeps it; the old
+// version then stays under the temporary name, and goes to the trash with the leftovers of
+// the next run.
 void PutBack(const Folder& to, const QByteArray& temp, const QByteArray& name,
-             std::uint64_t newInode) {
+             const EntryStatus& placed) {
     const int fd = to.Descriptor();
-    if (to.Status(name).inode != newInode ||
+    if (!SameContent(to.Status(name), placed) ||
         RenameAt2(fd, temp.constData(), fd, name.constData(), RENAME_EXCHANGE) != 0) {
         return;
     }
     // Checked once more: a save may still have come between the look and the exchange.
-    if (to.Status(temp).inode == newInode) {
+    if (SameContent(to.Status(temp), placed)) {
         ::unlinkat(fd, temp.constData(), 0);
     }
 }
@@ -427,7 +435,6 @@ Result ReplaceEntry(const Folder& from, const QByteArray& fromName, const Folder
     if (const Result written = WriteEntryCopy(from, fromName, status, fd, temp); !written) {
         return written;
     }
-    const std::uint64_t newInode = to.Status(temp).inode;
     // Checked again once the copy is written, right before the commit: the target may have
     // been saved while the copy was written.
     if (Version::Of(to.Status(name)) != listed) {
@@ -435,11 +442,14 @@ Result ReplaceEntry(const Folder& from, const QByteArray& fromName, const Folder
         return Result::Failure(EAGAIN);
     }
     if (!Lacks(KnownLacks(fd), Ability::ExchangeRename)) {
+        // The new version as written: finding a trash for the old one may take a while (a
+        // copy into the home trash), and the new one may be edited meanwhile.
+        const EntryStatus placed = to.Status(temp);
         if (RenameAt2(fd, temp.constData(), fd, name.constData(), RENAME_EXCHANGE) == 0) {
             // The old version now stands under the temporary name.
             const Result trashed = MoveToTrashAs(to, temp, name);
             if (!trashed) {
-                PutBack(to, temp, name, newInode);
+                PutBack(to, temp, name, placed);
             }
             return trashed;
         }

@@ -194,7 +194,17 @@ TEST_P(ReplaceTest, OutOfDescriptorsAtAnyStepTheOldVersionStaysOrIsInTheTrash) {
     EXPECT_GT(refusedCount, 0);
 }
 
-TEST(ReplaceSavedMeanwhile, VersionSavedAfterTheExchangeKeepsTheNameAndNothingIsLost) {
+// How the user saves the file the moment the new version took its name: as editors save,
+// written beside it and renamed over it, or written in place.
+struct SaveCase {
+    const char* name;
+    bool inPlace;
+};
+KALVEX_NAMED_CASE(SaveCase)
+
+class ReplaceSavedMeanwhile : public testing::TestWithParam<SaveCase> {};
+
+TEST_P(ReplaceSavedMeanwhile, VersionSavedAfterTheExchangeKeepsTheNameAndNothingIsLost) {
     Sandbox::EmptyTrash();
     SimulateLimits({});
     const Sandbox box;
@@ -203,9 +213,15 @@ TEST(ReplaceSavedMeanwhile, VersionSavedAfterTheExchangeKeepsTheNameAndNothingIs
     box.Make("home", {{"Trash", "not a folder"}});
     const Folder from = Folder::Open(box.NativePath("from"));
     const Folder to = Folder::Open(box.NativePath("to"));
-    // The user saves the file the moment the new version took its name, as editors save:
-    // written beside it, then renamed over it.
     g_afterExchange = [&box] {
+        if (GetParam().inPlace) {
+            QFile file(box.Path("to/f.txt"));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write("saved");
+            file.close();
+            test::SetTime(box.Path("to/f.txt"), 90);
+            return;
+        }
         box.Make("to", {{"f.txt.save", "saved", 90}});
         ::rename(box.NativePath("to/f.txt.save").constData(),
                  box.NativePath("to/f.txt").constData());
@@ -222,6 +238,11 @@ TEST(ReplaceSavedMeanwhile, VersionSavedAfterTheExchangeKeepsTheNameAndNothingIs
     const QString old = QFileInfo(leftovers.front()).fileName();
     EXPECT_EQ(box.Describe("to"), (QStringList{old + "=old@0", "f.txt=saved@90"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, ReplaceSavedMeanwhile,
+                         testing::Values(SaveCase{"renamed_over", false},
+                                         SaveCase{"written_in_place", true}),
+                         test::kCaseName);
 
 // The target folder reached through a second mount of the sandbox's file system: the same
 // device as the home trash, yet no rename reaches it.
