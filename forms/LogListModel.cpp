@@ -6,6 +6,9 @@ namespace kalvex {
 
 namespace {
 
+// Set in a row's first byte when the cause of its failure follows its texts.
+constexpr unsigned char kFailedBit = 0x80;
+
 // A length in groups of seven bits, the lowest first; a set high bit says another follows.
 void PutLength(QByteArray& texts, qsizetype length) {
     auto rest = static_cast<quint64>(length);
@@ -36,6 +39,7 @@ struct TLogListModel::Row {
     std::array<QByteArrayView, ColumnCount> texts;
     int imageIndex = -1;
     int indent = -1;
+    QByteArrayView failure;  // UTF-8; empty when the action was carried out
 };
 
 TLogListModel::TLogListModel(QObject* parent) : QAbstractTableModel(parent) {}
@@ -47,7 +51,7 @@ void TLogListModel::SetImages(const std::array<QIcon, 4>& images) {
 void TLogListModel::AddCaptionRow(const QString& caption) {
     const int row = rowCount();
     beginInsertRows({}, row, row);
-    Put({{caption.toLocal8Bit()}, -1, -1});
+    Put({{caption.toLocal8Bit()}, -1, -1, {}});
     endInsertRows();
 }
 
@@ -60,7 +64,8 @@ void TLogListModel::AddActionRows(std::span<const LogRow> rows) {
     for (const LogRow& row : rows) {
         Put({{row.fileName, row.timeA.toUtf8(), row.action.toUtf8(), row.timeB.toUtf8()},
              row.imageIndex,
-             1});
+             1,
+             row.failure.toUtf8()});
     }
     endInsertRows();
 }
@@ -68,21 +73,32 @@ void TLogListModel::AddActionRows(std::span<const LogRow> rows) {
 void TLogListModel::Put(const Row& row) {
     Q_ASSERT(row.imageIndex >= -1 && row.imageIndex < 127);
     m_starts.append(m_texts.size());
-    m_texts.append(static_cast<char>(row.imageIndex));
+    const bool failed = !row.failure.isEmpty();
+    m_texts.append(static_cast<char>((row.imageIndex + 1) | (failed ? kFailedBit : 0)));
     m_texts.append(static_cast<char>(row.indent));
-    for (const QByteArrayView text : row.texts) {
+    const auto putText = [this](QByteArrayView text) {
         PutLength(m_texts, text.size());
         m_texts.append(text);
+    };
+    for (const QByteArrayView text : row.texts) {
+        putText(text);
+    }
+    if (failed) {
+        putText(row.failure);
     }
 }
 
 TLogListModel::Row TLogListModel::Get(int row) const {
     const char* at = m_texts.constData() + m_starts[row];
     Row result;
-    result.imageIndex = static_cast<signed char>(*at++);
+    const auto first = static_cast<unsigned char>(*at++);
+    result.imageIndex = (first & ~kFailedBit) - 1;
     result.indent = static_cast<signed char>(*at++);
     for (QByteArrayView& text : result.texts) {
         text = TakeText(at);
+    }
+    if ((first & kFailedBit) != 0) {
+        result.failure = TakeText(at);
     }
     return result;
 }
@@ -136,6 +152,12 @@ QVariant TLogListModel::data(const QModelIndex& index, int role) const {
                 return QVariant::fromValue(Qt::AlignCenter);
             }
             return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
+        case Qt::ToolTipRole:
+            // Why the action failed, wherever the pointer rests on its row.
+            if (!row.failure.isEmpty()) {
+                return QString::fromUtf8(row.failure);
+            }
+            return {};
         case ImageIndexRole:
             return row.imageIndex;
         case IndentRole:

@@ -15,7 +15,8 @@ struct LogRow;
 
 // The rows of the log list. A run appends up to a million rows, a hand-off of many at a
 // time, and each hand-off is shown at once. A row is kept as its texts' bytes in one
-// buffer rather than as strings of its own; a cell's text is made when it is read.
+// buffer rather than as strings of its own; a cell's text is made when it is read. A row
+// whose action failed shows why as its tool tip.
 class TLogListModel final : public QAbstractTableModel {
     Q_OBJECT
 
@@ -45,9 +46,10 @@ private:
     void Put(const Row& row);
     Row Get(int row) const;
 
-    // Row after row: its image index and indent, one byte each, then its four texts in
-    // column order, each as its length and its bytes (the name in the local encoding,
-    // the others in UTF-8).
+    // Row after row: its image index plus one, with the high bit set for a row whose action
+    // failed, and its indent, one byte each; then its four texts in column order, each as
+    // its length and its bytes (the name in the local encoding, the others in UTF-8); then,
+    // for a failed action only, its cause the same way.
     QByteArray m_texts;
     QList<qsizetype> m_starts;  // where each row begins in m_texts
     std::array<QIcon, 4> m_images;

@@ -89,6 +89,9 @@ void TWidgetPrompts::ShowEngineMessage(const EngineMessage& message,
         question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, &m_window);
     box->setWindowModality(Qt::NonModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    if (!message.detail.isEmpty()) {
+        box->setDetailedText(message.detail);
+    }
     if (question) {
         box->setDefaultButton(message.defaultAnswer == Answer::Yes ? QMessageBox::Yes
                                                                    : QMessageBox::No);

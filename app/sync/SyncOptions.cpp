@@ -19,6 +19,7 @@ std::optional<SyncOptions> ParseSyncOptions(const QStringList& arguments, QStrin
     SyncOptions options;
     bool listWanted = false;
     bool previewWanted = false;
+    bool explainWanted = false;
     bool helpWanted = false;
     bool versionWanted = false;
     bool yes = false;
@@ -41,6 +42,8 @@ std::optional<SyncOptions> ParseSyncOptions(const QStringList& arguments, QStrin
             no = true;
         } else if (argument == u"--allow-empty-side") {
             options.allowEmptySide = true;
+        } else if (argument == u"--explain") {
+            explainWanted = true;
         } else if (argument == u"--help" || argument == u"-h") {
             helpWanted = true;
         } else if (argument == u"--version") {
@@ -82,12 +85,19 @@ std::optional<SyncOptions> ParseSyncOptions(const QStringList& arguments, QStrin
         error = QStringLiteral("--list and --dry-run cannot be given together");
         return std::nullopt;
     }
+    // The reasons are for checking a run before it is made; a run's rows stay as scripts read
+    // them.
+    if (explainWanted && !previewWanted) {
+        error = QStringLiteral("--explain can only be given with --dry-run");
+        return std::nullopt;
+    }
     if (projects.size() != 1) {
         error = projects.isEmpty() ? QStringLiteral("no project file given")
                                    : QStringLiteral("only one project file can be given");
         return std::nullopt;
     }
     options.project = projects.front();
+    options.explain = explainWanted;
     options.command = listWanted      ? SyncOptions::Command::List
                       : previewWanted ? SyncOptions::Command::Preview
                                       : SyncOptions::Command::Run;
@@ -125,6 +135,10 @@ QString SyncHelpText() {
         "              for an empty side it shows what Yes would do and warns on standard\n"
         "              error. --yes, --no and --allow-empty-side change nothing in it.\n"
         "              What only a copy finds out, such as a full disk, is not foreseen\n"
+        "  --explain   with --dry-run only: follow each row with a line that says why\n"
+        "              the run would take that action: four blanks, then the reason,\n"
+        "              such as \"not in the previous log\", \"A newer by 3 min\" or\n"
+        "              \"deleted on B since the last run\"\n"
         "  --yes       answer Yes when a profile has no previous log file: run it without\n"
         "              deleting anything\n"
         "  --no        answer No to that question: the profile does not run\n"
@@ -147,7 +161,9 @@ QString SyncHelpText() {
         "and leftovers of an interrupted run (.kvx~<16 hex digits>.tmp); where no trash\n"
         "can take an entry, it stays and the failure is reported. An entry that changed\n"
         "after the run listed it is left alone and reported. Messages go to standard\n"
-        "error, also when no profile is there to run. When standard output is closed\n"
+        "error, also when no profile is there to run. A message of a failure is\n"
+        "followed by a line that gives its cause, where it is known: two blanks, then\n"
+        "the cause, such as \"Permission denied.\". When standard output is closed\n"
         "(| head), the run goes on to its end and the rows are dropped.\n"
         "\n"
         "The log file, kvx_<project>.log in Directory A, names the Directory B it was\n"

@@ -80,6 +80,9 @@ void TerminalFrontend::AddLogRow(const LogRow& row) {
     line += '\t';
     line += row.timeB.toLocal8Bit();
     line += '\n';
+    if (m_options.explain) {
+        line += "    " + row.reason.toLocal8Bit() + '\n';
+    }
     WriteRow(line);
 }
 
@@ -93,7 +96,12 @@ void TerminalFrontend::FinishRun(bool allProfilesCompleted) {
 Answer TerminalFrontend::ShowMessage(const EngineMessage& message) {
     ClearProgress();
     std::fflush(stdout);
-    Put(stderr, (message.caption + QStringLiteral(": ") + message.text).toLocal8Bit());
+    QString shown = message.caption + QStringLiteral(": ") + message.text;
+    if (!message.detail.isEmpty()) {
+        // On a line of its own, so that scripts that match the message line still find it.
+        shown += QStringLiteral("\n  ") + message.detail;
+    }
+    Put(stderr, shown.toLocal8Bit());
     if (message.kind == MessageKind::Error) {
         m_errorReported = true;
     }

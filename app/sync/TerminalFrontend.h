@@ -37,6 +37,7 @@ public:
 
     Answer ShowMessage(const EngineMessage& message) override;
     void ShowWarning(const QString& text) override;
+    bool ExplainsRows() override { return m_options.explain; }
 
 private:
     void WriteRow(const QByteArray& line);

@@ -12,7 +12,7 @@ namespace kalvex {
 void PrintTo(const SyncOptions& options, std::ostream* out) {
     *out << "{command " << static_cast<int>(options.command) << ", answer "
          << static_cast<int>(options.missingLogAnswer) << ", allowEmptySide "
-         << options.allowEmptySide << ", item "
+         << options.allowEmptySide << ", explain " << options.explain << ", item "
          << (options.item ? std::to_string(*options.item) : std::string("none")) << ", project \""
          << options.project.toStdString() << "\"}";
 }
@@ -98,6 +98,18 @@ INSTANTIATE_TEST_SUITE_P(
                }),
         Parses("after_two_dashes_a_short_option_is_a_project_name", {"--", "-n"},
                [](SyncOptions& o) { o.project = QStringLiteral("-n"); }),
+        Parses("explain_a_dry_run", {"--explain", "-n", "p.kvx"},
+               [](SyncOptions& o) {
+                   o.command = Command::Preview;
+                   o.explain = true;
+               }),
+        Parses("explain_after_the_project_and_dry_run", {"--dry-run", "p.kvx", "--explain"},
+               [](SyncOptions& o) {
+                   o.command = Command::Preview;
+                   o.explain = true;
+               }),
+        ParsesAlone("help_outranks_explain_without_dry_run", {"--explain", "--help"},
+                    Command::Help),
         ParsesAlone("help_outranks_dry_run", {"-n", "--help"}, Command::Help),
         ParsesAlone("help_needs_no_project", {"--help"}, Command::Help),
         ParsesAlone("short_help", {"-h", "p.kvx"}, Command::Help),
@@ -114,6 +126,10 @@ INSTANTIATE_TEST_SUITE_P(
         Refuses("dry_run_with_yes_and_no", {"--dry-run", "--yes", "--no", "p.kvx"},
                 "--yes and --no cannot be given together"),
         Refuses("dry_run_without_a_project", {"-n"}, "no project file given"),
+        Refuses("explain_without_dry_run", {"--explain", "p.kvx"},
+                "--explain can only be given with --dry-run"),
+        Refuses("explain_of_a_list", {"--list", "--explain", "p.kvx"},
+                "--explain can only be given with --dry-run"),
         Refuses("an_unknown_option", {"--bogus", "p.kvx"}, "unknown option \"--bogus\""),
         Refuses("an_unknown_short_option", {"-x", "p.kvx"}, "unknown option \"-x\""),
         Refuses("an_unknown_option_outranks_help", {"--help", "--bogus"},

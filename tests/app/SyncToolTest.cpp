@@ -92,7 +92,7 @@ protected:
 TEST_F(SyncToolTest, HelpCoversEveryOptionAndVersionNamesTheRelease) {
     const Result help = RunTool({"--help"});
     EXPECT_EQ(help.exitCode, 0);
-    for (const char* option : {"--item N", "--list", "-n, --dry-run", "--yes", "--no",
+    for (const char* option : {"--item N", "--list", "-n, --dry-run", "--explain", "--yes", "--no",
                                "--allow-empty-side", "--help", "--version"}) {
         EXPECT_TRUE(help.out.contains(QLatin1String(option))) << option;
     }
@@ -121,6 +121,20 @@ TEST_F(SyncToolTest, UsageErrorsExitWithTwoAndSynchroniseNothing) {
         EXPECT_EQ(result.exitCode, 2) << arguments.join(u' ').toStdString();
         EXPECT_TRUE(result.out.isEmpty());
         EXPECT_FALSE(result.err.isEmpty());
+    }
+    EXPECT_TRUE(box.Describe("B").isEmpty());
+}
+
+TEST_F(SyncToolTest, ExplainOutsideADryRunIsAUsageError) {
+    box.Make("A", {{"f", "x"}});
+    const QString project = OneProfile();
+    for (const QStringList& arguments : std::vector<QStringList>{
+             {"--explain", "--yes", project}, {"--list", "--explain", project}}) {
+        const Result result = RunTool(arguments);
+        EXPECT_EQ(result.exitCode, 2) << arguments.join(u' ').toStdString();
+        EXPECT_TRUE(result.out.isEmpty());
+        EXPECT_EQ(result.err, QStringLiteral("kalvex-sync: --explain can only be given with "
+                                             "--dry-run\nTry 'kalvex-sync --help'.\n"));
     }
     EXPECT_TRUE(box.Describe("B").isEmpty());
 }
@@ -300,6 +314,7 @@ struct FailureCase {
     const char* name;
     bool (*make)(FailureExitTest& test);  // builds the fault; false where it cannot be made
     const char* error;                    // a line of standard error
+    const char* cause;                    // the line that follows it: why
 };
 KALVEX_NAMED_CASE(FailureCase)
 
@@ -322,7 +337,8 @@ TEST_P(FailureExitTest, RunToItsEndWithAFailureExitsWithThree) {
     const Result result = RunTool({"--yes", OneProfile()}, QString(), environment);
     EXPECT_EQ(result.exitCode, 3) << result.err.toStdString();
     EXPECT_TRUE(result.out.endsWith(QStringLiteral("Done.\n")));
-    EXPECT_TRUE(result.err.contains(QLatin1String(GetParam().error) + u'\n'))
+    EXPECT_TRUE(result.err.contains(QLatin1String(GetParam().error) + QStringLiteral("\n  ") +
+                                    QLatin1String(GetParam().cause) + u'\n'))
         << result.err.toStdString();
 }
 
@@ -334,19 +350,19 @@ INSTANTIATE_TEST_SUITE_P(
                         test.Box().Make("A", {{"f", "new"}});
                         return test.readOnly.emplace(test.Box().Path("B")).Mounted();
                     },
-                    "Error!: Failed to copy: f"},
+                    "Error!: Failed to copy: f", "Read-only file system."},
         FailureCase{"fifo",
                     [](FailureExitTest& test) {
                         return ::mkfifo(test.Box().NativePath("A/pipe").constData(), 0600) == 0;
                     },
-                    "Error!: Failed to copy: pipe"},
+                    "Error!: Failed to copy: pipe", "a pipe, socket or device"},
         FailureCase{"immutable_file",
                     [](FailureExitTest& test) {
                         test.Box().Make("A", {{"f", "new", 60}});
                         test.Box().Make("B", {{"f", "old", 0}});
                         return test.immutable.emplace(test.Box().Path("B/f")).Supported();
                     },
-                    "Error!: Failed to copy: f"},
+                    "Error!: Failed to copy: f", "Operation not permitted."},
         FailureCase{"folder_copy_cut_short_by_a_full_disk",
                     [](FailureExitTest& test) {
                         test.Box().Make("A", {{"d/"},
@@ -355,7 +371,7 @@ INSTANTIATE_TEST_SUITE_P(
                                               {"d/3", QByteArray(512 << 10, '3')}});
                         return test.disk.emplace(test.Box().Path("B"), 1 << 20).Mounted();
                     },
-                    "Error!: Failed to copy: d"},
+                    "Error!: Failed to copy: d", "No space left on device."},
         FailureCase{"trash_that_cannot_take_an_entry",
                     [](FailureExitTest& test) {
                         // Deleted from B since the last run, and no trash to take it.
@@ -366,7 +382,7 @@ INSTANTIATE_TEST_SUITE_P(
                         test.environment.insert("XDG_DATA_HOME", test.Box().Path("nohome"));
                         return true;
                     },
-                    "Error!: Failed to delete: gone"},
+                    "Error!: Failed to delete: gone", "Not a directory."},
         FailureCase{"replaced_version_that_no_trash_takes",
                     [](FailureExitTest& test) {
                         test.Box().Make("A", {{"f", "new", 60}});
@@ -375,7 +391,7 @@ INSTANTIATE_TEST_SUITE_P(
                         test.environment.insert("XDG_DATA_HOME", test.Box().Path("nohome"));
                         return true;
                     },
-                    "Error!: Failed to copy: f"}),
+                    "Error!: Failed to copy: f", "Not a directory."}),
     kCaseName);
 
 TEST_F(SyncToolTest, ProfileThatDidNotRunToItsEndOutranksFailures) {
@@ -392,10 +408,16 @@ QStringList Everything() {
     return Snapshot(PrivateHome::Path(), Times::ModificationAndChange);
 }
 
-// The messages of standard error that tell of an error.
+// The messages of standard error that tell of an error, each with the line of its cause.
 QStringList ErrorLines(const QString& err) {
-    QStringList lines = err.split(u'\n');
-    lines.removeIf([](const QString& line) { return !line.startsWith(u"Error!: "); });
+    QStringList lines;
+    bool error = false;
+    for (const QString& line : err.split(u'\n')) {
+        error = line.startsWith(u"Error!: ") || (error && line.startsWith(u"  "));
+        if (error) {
+            lines.append(line);
+        }
+    }
     return lines;
 }
 
@@ -406,8 +428,12 @@ TEST_F(SyncToolTest, FolderCopiesNameWhatTheyLeaveOutAndTheRunExitsWithThree) {
     ASSERT_TRUE(MakeSocket(box.Path("B/e/sub/sock")));
     const Result result = RunTool({"--yes", OneProfile()});
     EXPECT_EQ(result.exitCode, 3) << result.err.toStdString();
-    EXPECT_EQ(ErrorLines(result.err), (QStringList{"Error!: Failed to copy: d\\pipe",
-                                                   "Error!: Failed to copy: e\\sub\\sock"}));
+    const QString leftOut = QStringLiteral(
+        "  It was left out of the copy of its folder: a pipe, socket or device, a name that "
+        "holds a backslash or a line break, or a file that changed while it was copied.");
+    EXPECT_EQ(ErrorLines(result.err),
+              (QStringList{"Error!: Failed to copy: d\\pipe", leftOut,
+                           "Error!: Failed to copy: e\\sub\\sock", leftOut}));
     EXPECT_EQ(box.Describe("B/d"), QStringList{"f=f@0"});
     EXPECT_EQ(box.Describe("A/e"), (QStringList{"sub/", "sub/g=g@0"}));
 }
@@ -541,6 +567,37 @@ TEST_F(SyncToolTest, AnswersGivenInAdvanceChangeNothingInADryRun) {
         EXPECT_EQ(result.err.count(u'\n'), 1) << result.err.toStdString();
     }
     EXPECT_EQ(Everything(), before);
+}
+
+TEST_F(SyncToolTest, ExplainFollowsEachRowOfADryRunWithItsReason) {
+    box.Make("A", {{"gone", "g", 0},
+                   {"new", "n", 0},
+                   {"newer", "a2", 180},
+                   {"kvx_p.log", "gone\r\nnewer\r\n"}});
+    box.Make("B", {{"newer", "b1", 0}});
+    const QString project = OneProfile();
+    const QStringList before = Everything();
+    const Result explained = RunTool({"--explain", "-n", project});
+    EXPECT_EQ(explained.exitCode, 0);
+    const QString t0 = QStringLiteral("5 Mar 2024 10:20:30");
+    const QString t180 = QStringLiteral("5 Mar 2024 10:23:30");
+    EXPECT_EQ(explained.out, QStringLiteral("Synchronizing Test:\n"
+                                            "  gone\t%1\tX-\t-\n"
+                                            "    deleted on B since the last run\n"
+                                            "  new\t%1\t>>\t-\n"
+                                            "    not in the previous log\n"
+                                            "  newer\t%2\t>\t%1\n"
+                                            "    A newer by 3 min\n"
+                                            "Done.\n")
+                                 .arg(t0, t180));
+    EXPECT_TRUE(explained.err.isEmpty()) << explained.err.toStdString();
+    EXPECT_EQ(Everything(), before);
+
+    // Without it the rows stand alone, as a run prints them.
+    const Result plain = RunTool({"-n", project});
+    QStringList rows = explained.out.split(u'\n');
+    rows.removeIf([](const QString& line) { return line.startsWith(u"    "); });
+    EXPECT_EQ(plain.out, rows.join(u'\n'));
 }
 
 // Holds the lock that a run takes on a folder, for the life of the object.

@@ -99,6 +99,40 @@ private Q_SLOTS:
                  QString("Action"));
     }
 
+    // A row whose action failed says why wherever the pointer rests on it; its cells stay as
+    // they were, and no other row has a tool tip.
+    void failedRowsShowTheirCauseAsToolTip() {
+        const QString longCause = QString::fromUtf8("Zugriff verweigert \xe2\x80\x94 ").repeated(9);
+        const std::vector<LogRow> rows = {
+            {"kept", "-", ">>", "-", 1, {}, {}},
+            {"docs\\a.txt", "t", ">", "u", 1, "A newer by 3 min", "Permission denied."},
+            {"gone", "*", "X-", "-", 3, {}, "It changed after the run had listed it."},
+            {"old", "-", "-X", "*", 2, {}, longCause},
+            {"d", "*", ">>", "-", 0, {}, "No space left on device."},
+            {"after", "-", "<<", "v", 1, {}, {}},
+        };
+        TLogListModel model;
+        model.AddCaptionRow("Synchronizing Docs:");
+        model.AddActionRows(rows);
+        QCOMPARE(model.rowCount(), 7);
+        QCOMPARE(model.index(0, 0).data(Qt::ToolTipRole), QVariant());
+        for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
+            const LogRow& row = rows[i];
+            const QStringList expected{
+                QString::fromLatin1(row.fileName), row.timeA, row.action, row.timeB,
+                QString::number(row.imageIndex),   "1"};
+            QCOMPARE(Row(model, i + 1), expected);
+            for (int column = 0; column < model.columnCount(); ++column) {
+                const QVariant tip = model.index(i + 1, column).data(Qt::ToolTipRole);
+                if (row.failure.isEmpty()) {
+                    QCOMPARE(tip, QVariant());
+                } else {
+                    QCOMPARE(tip.toString(), row.failure);
+                }
+            }
+        }
+    }
+
     void eachHandOffIsShownAtOnce() {
         TLogListModel model;
         QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);

@@ -1,3 +1,4 @@
+#include "Faults.h"
 #include "GuiTest.h"
 #include "RunFixture.h"
 #include "Sandbox.h"
@@ -5,11 +6,13 @@
 #include "Window.h"
 #include "forms/StatusBar.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMenu>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -562,6 +565,53 @@ private Q_SLOTS:
         QVERIFY(window.WaitForRunEnd());
         QCOMPARE(window.LogRows(), QStringList{kDone});
         QCOMPARE(window.Prompts().shownEngineMessages.size(), 0);
+    }
+
+    // The window's own boxes: the cause of a failed copy is in its box's details, and its row
+    // shows it as the tool tip.
+    void failedCopySaysWhyInItsBoxAndItsRow() {
+        test::RunSandbox sandbox;
+        const Profile profile = sandbox.MakeProfile("P", Nodes({"f@100"}), Nodes({"f@0"}));
+        const test::ImmutableFile locked(sandbox.Path("P/B/f"));
+        if (!locked.Supported()) {
+            QSKIP("no immutable file here: needs root and a file system with the flag");
+        }
+        const Window window({}, Window::Boxes::Real);
+        Open(window, sandbox, {profile});
+        QVERIFY(Shown(window));
+        QVERIFY(window.Trigger("actSyncAll"));
+        // Yes to the question of the missing log, OK to every error, as they come.
+        QStringList errors;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                for (QMessageBox* box : window->findChildren<QMessageBox*>()) {
+                    if (!box->isVisible()) {
+                        continue;
+                    }
+                    if (QAbstractButton* yes = box->button(QMessageBox::Yes)) {
+                        yes->click();
+                    } else {
+                        errors.append(box->text() + " | " + box->detailedText());
+                        box->button(QMessageBox::Ok)->click();
+                    }
+                }
+                return !window->WorkerAlive();
+            },
+            20000));
+        const QString cause = "Operation not permitted.";
+        // The second pass reads the level again after a failure, and tries once more.
+        QCOMPARE(errors, QStringList(2, "Failed to copy: f | " + cause));
+        const QString failed = "f|{T100}|>|{T0}|1|1";
+        QCOMPARE(window.LogRows(), WithTimes({Header("P"), failed, failed, kDone}));
+        const QAbstractItemModel* log = window.LogList()->model();
+        for (int row = 0; row < log->rowCount(); ++row) {
+            const bool action = row == 1 || row == 2;
+            for (int column = 0; column < log->columnCount(); ++column) {
+                const QVariant tip = log->index(row, column).data(Qt::ToolTipRole);
+                QCOMPARE(tip, action ? QVariant(cause) : QVariant());
+            }
+        }
+        QVERIFY(sandbox.Describe("P/B").contains("f=f@0@0"));
     }
 
     void missingFolderEndsTheRun() {

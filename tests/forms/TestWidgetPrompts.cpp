@@ -72,6 +72,45 @@ private Q_SLOTS:
         QCOMPARE(answers, QList<Answer>{expected});
         QTRY_COMPARE(OpenBox(window), nullptr);
     }
+
+    // The cause of a failure is the box's details; its text stays the engine's own.
+    void engineErrorShowsItsCauseAsDetails_data() {
+        QTest::addColumn<QString>("detail");
+        QTest::newRow("a cause") << "Permission denied.";
+        QTest::newRow("no cause") << "";
+    }
+    void engineErrorShowsItsCauseAsDetails() {
+        QFETCH(QString, detail);
+        QWidget window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        TWidgetPrompts prompts(window);
+        QList<Answer> answers;
+        prompts.ShowEngineMessage({"Failed to copy: docs\\a.txt", "Error!", MessageKind::Error,
+                                   Answer::Ok, MessageTopic::Other, detail},
+                                  [&answers](Answer answer) { answers.append(answer); });
+        QMessageBox* box = OpenBox(window);
+        QVERIFY(box != nullptr);
+        QCOMPARE(box->text(), QString("Failed to copy: docs\\a.txt"));
+        QCOMPARE(box->detailedText(), detail);
+        QCOMPARE(box->windowModality(), Qt::NonModal);
+
+        // The button that shows the details, only where there are some, does not answer;
+        // Esc still does.
+        int detailButtons = 0;
+        for (QAbstractButton* button : box->buttons()) {
+            if (box->buttonRole(button) == QMessageBox::ActionRole) {
+                ++detailButtons;
+                QTest::mouseClick(button, Qt::LeftButton);
+            }
+        }
+        QCOMPARE(detailButtons, detail.isEmpty() ? 0 : 1);
+        QVERIFY(answers.isEmpty());
+        QVERIFY(box->isVisible());
+        QTest::keyClick(box, Qt::Key_Escape);
+        QCOMPARE(answers, QList<Answer>{Answer::Ok});
+        QTRY_COMPARE(OpenBox(window), nullptr);
+    }
 };
 
 KALVEX_GUI_TEST(TestWidgetPrompts);

@@ -13,11 +13,14 @@
 
 namespace kalvex::test {
 
-Window::Window(const QString& settingsPath)
+Window::Window(const QString& settingsPath, Boxes boxes)
     : m_settingsPath(settingsPath.isEmpty() ? m_settingsDir.filePath("Kalvex.conf")
                                             : settingsPath) {
-    auto prompts = std::make_unique<ScriptedPrompts>();
-    m_prompts = prompts.get();
+    std::unique_ptr<ScriptedPrompts> prompts;
+    if (boxes == Boxes::Scripted) {
+        prompts = std::make_unique<ScriptedPrompts>();
+        m_prompts = prompts.get();
+    }
     m_window = std::make_unique<TfrmMain>(
         std::move(prompts), std::make_unique<platform::Settings>(std::make_unique<QSettings>(
                                 SettingsPath(), QSettings::NativeFormat)));
@@ -26,7 +29,9 @@ Window::Window(const QString& settingsPath)
 Window::~Window() {
     if (m_window->WorkerAlive()) {
         // A test that failed in the middle of a run: end it before the window goes.
-        m_prompts->autoAnswer = Answer::No;
+        if (m_prompts != nullptr) {
+            m_prompts->autoAnswer = Answer::No;
+        }
         m_window->QuitWhenIdle();
         if (!QTest::qWaitFor([this] { return !m_window->WorkerAlive(); }, 10000)) {
             qFatal("The worker of an unfinished run did not end");

@@ -26,8 +26,12 @@ namespace kalvex::test {
 // A main window answered by a script, with the ways to look at it that tests share.
 class Window {
 public:
+    // Real: the window's own message boxes and dialogs, which the test answers by hand;
+    // Prompts() is then not there.
+    enum class Boxes { Scripted, Real };
+
     // `settingsPath`: the file of the window's settings store; empty: one of its own.
-    explicit Window(const QString& settingsPath = {});
+    explicit Window(const QString& settingsPath = {}, Boxes boxes = Boxes::Scripted);
     ~Window();
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;
@@ -53,7 +57,10 @@ public:
     // True once the worker of the last run is gone.
     bool WaitForRunEnd() const;
 
-    ScriptedPrompts& Prompts() const { return *m_prompts; }
+    ScriptedPrompts& Prompts() const {
+        Q_ASSERT(m_prompts != nullptr);
+        return *m_prompts;
+    }
 
     // The window's settings store, a file of this window alone; keys as "Section/Key".
     QString SettingsPath() const;
@@ -64,7 +71,7 @@ public:
 private:
     QTemporaryDir m_settingsDir;
     QString m_settingsPath;
-    ScriptedPrompts* m_prompts = nullptr;  // owned by the window
+    ScriptedPrompts* m_prompts = nullptr;  // owned by the window; none with real boxes
     std::unique_ptr<TfrmMain> m_window;
 };
 
