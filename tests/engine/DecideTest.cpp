@@ -34,15 +34,53 @@ struct DecideCase {
     Side source;
     Side target;
     bool secondPass = false;
-    const char* log = "";  // the previous log, one line a path
+    const char* log = "";  // the previous log, "|" between its lines
     const char* prefix = "";
+    bool clash = false;
+    LetterCase letterCase = LetterCase::Exact;
+    bool trashAtTop = false;
     Action action = Action::Nothing;
     const char* mark = "=";
     int image = 1;
     const char* reason = "the same time on both sides";
-    bool clash = false;
-    LetterCase letterCase = LetterCase::Exact;
-    bool trashAtTop = false;
+
+    // The circumstances beyond both sides' entries.
+    DecideCase Second() const {
+        return With([](DecideCase& c) { c.secondPass = true; });
+    }
+    DecideCase Log(const char* lines) const {
+        return With([lines](DecideCase& c) { c.log = lines; });
+    }
+    DecideCase In(const char* levelPrefix) const {
+        return With([levelPrefix](DecideCase& c) { c.prefix = levelPrefix; });
+    }
+    DecideCase Clash() const {
+        return With([](DecideCase& c) { c.clash = true; });
+    }
+    DecideCase IgnoringCase() const {
+        return With([](DecideCase& c) { c.letterCase = LetterCase::Ignored; });
+    }
+    DecideCase AtTheTop() const {
+        return With([](DecideCase& c) { c.trashAtTop = true; });
+    }
+    // What the pass must decide: the action, the row's mark and image, and the reason.
+    DecideCase Is(Action expected, const char* rowMark = "=", int rowImage = 1,
+                  const char* why = "") const {
+        return With([=](DecideCase& c) {
+            c.action = expected;
+            c.mark = rowMark;
+            c.image = rowImage;
+            c.reason = why;
+        });
+    }
+
+private:
+    template <typename Change>
+    DecideCase With(Change change) const {
+        DecideCase changed = *this;
+        change(changed);
+        return changed;
+    }
 };
 KALVEX_NAMED_CASE(DecideCase)
 
@@ -68,279 +106,93 @@ TEST_P(DecideTest, DecidesAsTheTablesSay) {
     }
 }
 
+const char* const kNew = "not in the previous log";
+const char* const kGoneFromB = "deleted on B since the last run";
+const char* const kGoneFromA = "deleted on A since the last run";
+const char* const kKinds = "not the same kind of entry on both sides";
+const char* const kOddName = "a name that holds a backslash or a line break";
+
 INSTANTIATE_TEST_SUITE_P(
     Files, DecideTest,
-    testing::Values(DecideCase{.name = "four_units_apart_are_the_same",
-                               .entry = "f",
-                               .source = File(kT),
-                               .target = File(kT + 4)},
-                    DecideCase{.name = "five_units_newer_in_a_is_copied_to_b",
-                               .entry = "f",
-                               .source = File(kT + 5),
-                               .target = File(kT),
-                               .action = Action::Replace,
-                               .mark = ">",
-                               .reason = "A newer by 10 s"},
-                    DecideCase{.name = "five_units_newer_in_b_is_copied_to_a",
-                               .entry = "f",
-                               .source = File(kT),
-                               .target = File(kT + 5),
-                               .action = Action::Replace,
-                               .mark = "<",
-                               .reason = "B newer by 10 s"},
-                    DecideCase{.name = "second_pass_b_newer",
-                               .entry = "f",
-                               .source = File(kT + (4 << 5)),
-                               .target = File(kT),
-                               .secondPass = true,
-                               .action = Action::Replace,
-                               .mark = "<",
-                               .reason = "B newer by 4 min"},
-                    DecideCase{.name = "second_pass_a_newer",
-                               .entry = "f",
-                               .source = File(kT),
-                               .target = File(kT + 5),
-                               .secondPass = true,
-                               .action = Action::Replace,
-                               .mark = ">",
-                               .reason = "A newer by 10 s"},
-                    // 10:20:58 and 10:21:00 pack 3 units apart, 10:20:50 and 10:21:00 7 units.
-                    DecideCase{.name = "across_a_minute_within_the_tolerance",
-                               .entry = "f",
-                               .source = File(kT + 14),
-                               .target = File(kNextMinute)},
-                    DecideCase{.name = "across_a_minute_past_the_tolerance",
-                               .entry = "f",
-                               .source = File(kT + 10),
-                               .target = File(kNextMinute),
-                               .action = Action::Replace,
-                               .mark = "<",
-                               .reason = "B newer by 10 s"},
-                    DecideCase{.name = "later_than_2043_is_newer",
-                               .entry = "f",
-                               .source = File(0x8C210000),
-                               .target = File(kT),
-                               .action = Action::Replace,
-                               .mark = ">",
-                               .reason = "A newer by 9432 days"},
-                    DecideCase{.name = "new_in_a",
-                               .entry = "f",
-                               .source = File(),
-                               .target = kNone,
-                               .log = "other",
-                               .action = Action::CopyNew,
-                               .mark = ">>",
-                               .reason = "not in the previous log"},
-                    DecideCase{.name = "new_in_b",
-                               .entry = "f",
-                               .source = File(),
-                               .target = kNone,
-                               .secondPass = true,
-                               .action = Action::CopyNew,
-                               .mark = "<<",
-                               .reason = "not in the previous log"},
-                    DecideCase{.name = "listed_and_gone_from_b",
-                               .entry = "f",
-                               .source = File(),
-                               .target = kNone,
-                               .log = "f",
-                               .action = Action::Trash,
-                               .mark = "X-",
-                               .image = 3,
-                               .reason = "deleted on B since the last run"},
-                    DecideCase{.name = "listed_and_gone_from_a",
-                               .entry = "f",
-                               .source = File(),
-                               .target = kNone,
-                               .secondPass = true,
-                               .log = "f",
-                               .action = Action::Trash,
-                               .mark = "-X",
-                               .image = 3,
-                               .reason = "deleted on A since the last run"},
-                    DecideCase{.name = "listed_in_a_sub_folder",
-                               .entry = "f",
-                               .source = File(),
-                               .target = kNone,
-                               .log = "d|d\\f",
-                               .prefix = "d\\",
-                               .action = Action::Trash,
-                               .mark = "X-",
-                               .image = 3,
-                               .reason = "deleted on B since the last run"},
-                    DecideCase{.name = "listed_in_other_letter_case_when_ignored",
-                               .entry = "Readme.txt",
-                               .source = File(),
-                               .target = kNone,
-                               .log = "DOCS\\README.TXT",
-                               .prefix = "Docs\\",
-                               .action = Action::Trash,
-                               .mark = "X-",
-                               .image = 3,
-                               .reason = "deleted on B since the last run",
-                               .letterCase = LetterCase::Ignored},
-                    DecideCase{.name = "listed_in_other_letter_case_when_exact",
-                               .entry = "Readme.txt",
-                               .source = File(),
-                               .target = kNone,
-                               .log = "DOCS\\README.TXT",
-                               .prefix = "Docs\\",
-                               .action = Action::CopyNew,
-                               .mark = ">>",
-                               .reason = "not in the previous log"},
-                    DecideCase{.name = "folder_in_place_of_the_file",
-                               .entry = "f",
-                               .source = File(),
-                               .target = kFolder,
-                               .action = Action::LeaveAlone,
-                               .reason = "not the same kind of entry on both sides"},
-                    DecideCase{.name = "link_in_place_of_the_file",
-                               .entry = "f",
-                               .source = File(),
-                               .target = {EntryKind::Link, kT},
-                               .action = Action::LeaveAlone,
-                               .reason = "not the same kind of entry on both sides"},
-                    DecideCase{.name = "target_unreadable",
-                               .entry = "f",
-                               .source = File(),
-                               .target = {EntryKind::Unknown, 0},
-                               .action = Action::LeaveAlone,
-                               .reason = "its status cannot be read"},
-                    DecideCase{.name = "links_compare_as_files",
-                               .entry = "l",
-                               .source = {EntryKind::Link, kT + 5},
-                               .target = {EntryKind::Link, kT},
-                               .action = Action::Replace,
-                               .mark = ">",
-                               .reason = "A newer by 10 s"},
-                    DecideCase{.name = "pipe",
-                               .entry = "p",
-                               .source = {EntryKind::Special, kT},
-                               .target = kNone,
-                               .action = Action::LeaveAlone,
-                               .reason = "a pipe, socket or device"},
-                    DecideCase{.name = "names_that_clash",
-                               .entry = "f",
-                               .source = File(),
-                               .target = File(),
-                               .action = Action::LeaveAlone,
-                               .reason = "names that differ only in letter case",
-                               .clash = true},
-                    DecideCase{.name = "name_with_a_backslash",
-                               .entry = "a\\b",
-                               .source = File(),
-                               .target = kNone,
-                               .action = Action::LeaveAlone,
-                               .reason = "a name that holds a backslash or a line break"},
-                    DecideCase{.name = "name_with_a_line_break",
-                               .entry = "a\nb",
-                               .source = kFolder,
-                               .target = kNone,
-                               .action = Action::LeaveAlone,
-                               .reason = "a name that holds a backslash or a line break"},
-                    DecideCase{.name = "log_file_at_the_root",
-                               .entry = "kvx_x.log",
-                               .source = File(),
-                               .target = kNone,
-                               .action = Action::Ignore},
-                    DecideCase{.name = "log_names_are_exact",
-                               .entry = "KVX_x.LOG",
-                               .source = File(),
-                               .target = kNone,
-                               .action = Action::CopyNew,
-                               .mark = ">>",
-                               .reason = "not in the previous log"},
-                    DecideCase{.name = "log_file_below_a_kvx_folder",
-                               .entry = "f.log",
-                               .source = File(),
-                               .target = kNone,
-                               .prefix = "kvx_d\\",
-                               .action = Action::Ignore},
-                    DecideCase{.name = "log_files_that_clash",
-                               .entry = "kvx_x.log",
-                               .source = File(),
-                               .target = kNone,
-                               .action = Action::Ignore,
-                               .clash = true},
-                    DecideCase{.name = "the_other_sides_own_name",
-                               .entry = "f",
-                               .source = kNone,
-                               .target = File(),
-                               .action = Action::Ignore}),
+    testing::Values(
+        DecideCase{"four_units_apart_are_the_same", "f", File(kT), File(kT + 4)},
+        DecideCase{"five_units_newer_in_a", "f", File(kT + 5), File(kT)}.Is(Action::Replace, ">", 1,
+                                                                            "A newer by 10 s"),
+        DecideCase{"five_units_newer_in_b", "f", File(kT), File(kT + 5)}.Is(Action::Replace, "<", 1,
+                                                                            "B newer by 10 s"),
+        DecideCase{"second_pass_b_newer", "f", File(kT + (4 << 5)), File(kT)}.Second().Is(
+            Action::Replace, "<", 1, "B newer by 4 min"),
+        DecideCase{"second_pass_a_newer", "f", File(kT), File(kT + 5)}.Second().Is(
+            Action::Replace, ">", 1, "A newer by 10 s"),
+        // 10:20:58 and 10:21:00 pack 3 units apart, 10:20:50 and 10:21:00 7 units.
+        DecideCase{"across_a_minute_within_the_tolerance", "f", File(kT + 14), File(kNextMinute)},
+        DecideCase{"across_a_minute_past_the_tolerance", "f", File(kT + 10), File(kNextMinute)}.Is(
+            Action::Replace, "<", 1, "B newer by 10 s"),
+        DecideCase{"later_than_2043_is_newer", "f", File(0x8C210000), File(kT)}.Is(
+            Action::Replace, ">", 1, "A newer by 9432 days"),
+        DecideCase{"new_in_a", "f", File(), kNone}.Log("other").Is(Action::CopyNew, ">>", 1, kNew),
+        DecideCase{"new_in_b", "f", File(), kNone}.Second().Is(Action::CopyNew, "<<", 1, kNew),
+        DecideCase{"listed_and_gone_from_b", "f", File(), kNone}.Log("f").Is(Action::Trash, "X-", 3,
+                                                                             kGoneFromB),
+        DecideCase{"listed_and_gone_from_a", "f", File(), kNone}.Second().Log("f").Is(Action::Trash,
+                                                                                      "-X", 3,
+                                                                                      kGoneFromA),
+        DecideCase{"listed_in_a_sub_folder", "f", File(), kNone}.Log("d|d\\f").In("d\\").Is(
+            Action::Trash, "X-", 3, kGoneFromB),
+        DecideCase{"listed_in_other_letter_case_when_ignored", "Readme.txt", File(), kNone}
+            .Log("DOCS\\README.TXT")
+            .In("Docs\\")
+            .IgnoringCase()
+            .Is(Action::Trash, "X-", 3, kGoneFromB),
+        DecideCase{"listed_in_other_letter_case_when_exact", "Readme.txt", File(), kNone}
+            .Log("DOCS\\README.TXT")
+            .In("Docs\\")
+            .Is(Action::CopyNew, ">>", 1, kNew),
+        DecideCase{"folder_in_place_of_the_file", "f", File(), kFolder}.Is(Action::LeaveAlone, "=",
+                                                                           1, kKinds),
+        DecideCase{"link_in_place_of_the_file", "f", File(), {EntryKind::Link, kT}}.Is(
+            Action::LeaveAlone, "=", 1, kKinds),
+        DecideCase{"target_unreadable", "f", File(), {EntryKind::Unknown, 0}}.Is(
+            Action::LeaveAlone, "=", 1, "its status cannot be read"),
+        DecideCase{"links_compare_as_files", "l", {EntryKind::Link, kT + 5}, {EntryKind::Link, kT}}
+            .Is(Action::Replace, ">", 1, "A newer by 10 s"),
+        DecideCase{"pipe", "p", {EntryKind::Special, kT}, kNone}.Is(Action::LeaveAlone, "=", 1,
+                                                                    "a pipe, socket or device"),
+        DecideCase{"names_that_clash", "f", File(), File()}.Clash().Is(
+            Action::LeaveAlone, "=", 1, "names that differ only in letter case"),
+        DecideCase{"name_with_a_backslash", "a\\b", File(), kNone}.Is(Action::LeaveAlone, "=", 1,
+                                                                      kOddName),
+        DecideCase{"name_with_a_line_break", "a\nb", kFolder, kNone}.Is(Action::LeaveAlone, "=", 1,
+                                                                        kOddName),
+        DecideCase{"log_file_at_the_root", "kvx_x.log", File(), kNone}.Is(Action::Ignore),
+        DecideCase{"log_names_are_exact", "KVX_x.LOG", File(), kNone}.Is(Action::CopyNew, ">>", 1,
+                                                                         kNew),
+        DecideCase{"log_file_below_a_kvx_folder", "f.log", File(), kNone}.In("kvx_d\\").Is(
+            Action::Ignore),
+        DecideCase{"log_files_that_clash", "kvx_x.log", File(), kNone}.Clash().Is(Action::Ignore),
+        DecideCase{"the_other_sides_own_name", "f", kNone, File()}.Is(Action::Ignore)),
     test::kCaseName);
 
-INSTANTIATE_TEST_SUITE_P(Folders, DecideTest,
-                         testing::Values(DecideCase{.name = "on_both_sides_is_walked_into",
-                                                    .entry = "d",
-                                                    .source = kFolder,
-                                                    .target = kFolder,
-                                                    .reason = "a folder on both sides"},
-                                         DecideCase{.name = "new_in_a",
-                                                    .entry = "d",
-                                                    .source = kFolder,
-                                                    .target = kNone,
-                                                    .action = Action::CopyFolder,
-                                                    .mark = ">>",
-                                                    .image = 0,
-                                                    .reason = "not in the previous log"},
-                                         DecideCase{.name = "new_in_b",
-                                                    .entry = "d",
-                                                    .source = kFolder,
-                                                    .target = kNone,
-                                                    .secondPass = true,
-                                                    .action = Action::CopyFolder,
-                                                    .mark = "<<",
-                                                    .image = 0,
-                                                    .reason = "not in the previous log"},
-                                         DecideCase{.name = "listed_and_gone_from_b",
-                                                    .entry = "d",
-                                                    .source = kFolder,
-                                                    .target = kNone,
-                                                    .log = "d",
-                                                    .action = Action::Trash,
-                                                    .mark = "X-",
-                                                    .image = 2,
-                                                    .reason = "deleted on B since the last run"},
-                                         DecideCase{.name = "listed_and_gone_from_a",
-                                                    .entry = "d",
-                                                    .source = kFolder,
-                                                    .target = kNone,
-                                                    .secondPass = true,
-                                                    .log = "d",
-                                                    .action = Action::Trash,
-                                                    .mark = "-X",
-                                                    .image = 2,
-                                                    .reason = "deleted on A since the last run"},
-                                         DecideCase{
-                                             .name = "file_in_place_of_the_folder",
-                                             .entry = "d",
-                                             .source = kFolder,
-                                             .target = File(),
-                                             .action = Action::LeaveAlone,
-                                             .reason = "not the same kind of entry on both sides"},
-                                         DecideCase{.name = "named_like_a_log_is_no_log",
-                                                    .entry = "kvx_d.log",
-                                                    .source = kFolder,
-                                                    .target = kNone,
-                                                    .action = Action::CopyFolder,
-                                                    .mark = ">>",
-                                                    .image = 0,
-                                                    .reason = "not in the previous log"},
-                                         DecideCase{.name = "trash_at_the_top_of_a_drive",
-                                                    .entry = ".Trash-0",
-                                                    .source = kFolder,
-                                                    .target = kNone,
-                                                    .action = Action::Ignore,
-                                                    .trashAtTop = true},
-                                         DecideCase{.name = "trash_name_elsewhere_is_a_folder",
-                                                    .entry = ".Trash-0",
-                                                    .source = kFolder,
-                                                    .target = kNone,
-                                                    .action = Action::CopyFolder,
-                                                    .mark = ">>",
-                                                    .image = 0,
-                                                    .reason = "not in the previous log"}),
-                         test::kCaseName);
+INSTANTIATE_TEST_SUITE_P(
+    Folders, DecideTest,
+    testing::Values(
+        DecideCase{"on_both_sides_is_walked_into", "d", kFolder, kFolder}.Is(
+            Action::Nothing, "=", 0, "a folder on both sides"),
+        DecideCase{"new_in_a", "d", kFolder, kNone}.Is(Action::CopyFolder, ">>", 0, kNew),
+        DecideCase{"new_in_b", "d", kFolder, kNone}.Second().Is(Action::CopyFolder, "<<", 0, kNew),
+        DecideCase{"listed_and_gone_from_b", "d", kFolder, kNone}.Log("d").Is(Action::Trash, "X-",
+                                                                              2, kGoneFromB),
+        DecideCase{"listed_and_gone_from_a", "d", kFolder, kNone}.Second().Log("d").Is(
+            Action::Trash, "-X", 2, kGoneFromA),
+        DecideCase{"file_in_place_of_the_folder", "d", kFolder, File()}.Is(Action::LeaveAlone, "=",
+                                                                           0, kKinds),
+        DecideCase{"named_like_a_log_is_no_log", "kvx_d.log", kFolder, kNone}.Is(Action::CopyFolder,
+                                                                                 ">>", 0, kNew),
+        DecideCase{"trash_at_the_top_of_a_drive", ".Trash-0", kFolder, kNone}.AtTheTop().Is(
+            Action::Ignore),
+        DecideCase{"trash_name_elsewhere_is_a_folder", ".Trash-0", kFolder, kNone}.Is(
+            Action::CopyFolder, ">>", 0, kNew)),
+    test::kCaseName);
 
 TEST(Decide, LeftoverOfAnInterruptedCopyGoesToTheTrash) {
     LevelEntry entry;
