@@ -254,20 +254,24 @@ void AddGroup(const GroupSide& source, const GroupSide& target, std::vector<Leve
 }  // namespace
 
 platform::Result ReadLevel(const platform::Folder& source, const platform::Folder& target,
-                           Folding folding, platform::HelperThread& helper, FolderLevel& level) {
+                           Folding folding, platform::HelperThread& helper, FolderLevel& level,
+                           const platform::StopRequest& stopRequested) {
     level.entries.clear();
     level.complete = true;
     // Both sides at the same time: reading a folder is mostly waiting for the kernel.
     Entries targetEntries;
-    bool targetListed = false;
-    // Why the target side cannot be listed does not matter: its names are looked up then.
-    helper.Start([&] { targetListed = static_cast<bool>(target.List(targetEntries)); });
+    platform::Result targetListed = platform::Result::Ok();
+    helper.Start([&] { targetListed = target.List(targetEntries, stopRequested); });
     Entries sourceEntries;
-    const platform::Result sourceListed = source.List(sourceEntries);
+    const platform::Result sourceListed = source.List(sourceEntries, stopRequested);
     helper.Wait();
     if (!sourceListed) {
         return sourceListed;
     }
+    if (targetListed.Error() == ECANCELED) {
+        return targetListed;
+    }
+    // Why else the target side cannot be listed does not matter: its names are looked up then.
     if (!targetListed) {
         level.complete = false;
         level.entries.reserve(sourceEntries.size());

@@ -85,8 +85,9 @@ private:
 // than ASCII letter case pair only where each side that folds finds the one entry under the
 // other's spelling. The target side is listed on `helper` meanwhile. Fails when the source
 // side cannot be listed. When the target side cannot be listed, each name is looked up there
-// alone.
+// alone. Fails with ECANCELED once `stopRequested` turns true while a side is listed.
 platform::Result ReadLevel(const platform::Folder& source, const platform::Folder& target,
-                           Folding folding, platform::HelperThread& helper, FolderLevel& level);
+                           Folding folding, platform::HelperThread& helper, FolderLevel& level,
+                           const platform::StopRequest& stopRequested = {});
 
 }  // namespace kalvex

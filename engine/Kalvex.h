@@ -10,7 +10,7 @@ namespace kalvex {
 // one (Synchronize Selected) on its own thread. It starts itself when constructed and deletes
 // itself once the front end's FinishRun has returned; keep a QPointer to it, never delete it.
 // Each profile is run by a ProfileRun of its own. Abort is QThread::requestInterruption();
-// the passes look at it before each file.
+// the passes look at it before each file and each folder level, and while a level is read.
 class TKalvex final : public QThread {
     Q_OBJECT
 

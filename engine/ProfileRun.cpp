@@ -285,6 +285,11 @@ void ProfileRun::WriteNewLog(const Folder& rootA, const Folder& rootB, const Log
 
 bool ProfileRun::ReconcileFolder(const QByteArray& levelPrefix, const Folder& source,
                                  const Folder& target) {
+    // Abort is looked at before each level as well as before each file, and while a large
+    // level is listed: a tree of folders alone holds no file to look at it before.
+    if (Terminated()) {
+        return false;
+    }
     EngineState& s = m_state;
     // The second pass takes a level that the first pass read from there, as the first pass's
     // actions left it, instead of reading both sides again.
@@ -297,8 +302,11 @@ bool ProfileRun::ReconcileFolder(const QByteArray& levelPrefix, const Folder& so
     } else if (const platform::Result read = ReadLevel(
                    source, target,
                    s.ReversePass ? Folding{m_folding.target, m_folding.source} : m_folding,
-                   m_lister, level);
+                   m_lister, level, m_stopRequested);
                !read) {
+        if (read.Error() == ECANCELED) {
+            return false;
+        }
         // What cannot be listed is not missing: nothing below it is touched on either side.
         s.EntryName = levelPrefix.isEmpty() ? s.SourceRoot : levelPrefix.chopped(1);
         ReportFailedCopy(CauseOf(read));

@@ -53,7 +53,6 @@ using CopyFilter = std::function<bool(const QByteArray& name, const EntryStatus&
 // is named in `leftOut` by its path below the copied folder, '/' between the components, in
 // the order of names; nothing is named there when nothing of the copy is kept. The program's
 // own temporary entries are left out without a word.
-using StopRequest = std::function<bool()>;
 Result CopyFolder(const Folder& from, const QByteArray& name, const Folder& to,
                   const CopyFilter& filter, const std::optional<FolderId>& excluded,
                   const StopRequest& stopRequested, std::vector<QByteArray>& leftOut);

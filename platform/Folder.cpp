@@ -286,10 +286,18 @@ Result Folder::ReadEntries(const std::function<bool(const RawEntry& entry)>& vis
     }
 }
 
-Result Folder::List(std::vector<DirEntry>& entries) const {
+Result Folder::List(std::vector<DirEntry>& entries, const StopRequest& stopRequested) const {
+    // Some milliseconds of status reads between two looks at a stop request.
+    constexpr std::size_t kEntriesPerLook = 1024;
     entries.clear();
     std::vector<DirEntry> found;
+    bool stopped = false;
     const Result read = ReadEntries([&](const RawEntry& entry) {
+        if (stopRequested && found.size() % kEntriesPerLook == kEntriesPerLook - 1 &&
+            stopRequested()) {
+            stopped = true;
+            return false;
+        }
         DirEntry item;
         item.name = QByteArray(entry.name);
         item.status = Status(item.name);
@@ -301,6 +309,9 @@ Result Folder::List(std::vector<DirEntry>& entries) const {
     });
     if (!read) {
         return read;
+    }
+    if (stopped) {
+        return Result::Failure(ECANCELED);
     }
     std::sort(found.begin(), found.end(), [](const DirEntry& a, const DirEntry& b) {
         return CompareNames(a.name, b.name) < 0;

@@ -57,6 +57,9 @@ struct FolderId {
     bool operator==(const FolderId& other) const = default;
 };
 
+// Asked now and then during long work: true when the user wants it to stop.
+using StopRequest = std::function<bool()>;
+
 struct DirEntry {
     QByteArray name;
     EntryStatus status;
@@ -89,8 +92,9 @@ public:
 
     // The entries of the folder without "." and "..", each with its status, in
     // case-insensitive ordinal order (letter case then decides between equal names).
-    // Fails when the folder cannot be read.
-    Result List(std::vector<DirEntry>& entries) const;
+    // Fails when the folder cannot be read, or with ECANCELED once `stopRequested` turns
+    // true, which it is asked every few thousand entries: a large folder takes a while.
+    Result List(std::vector<DirEntry>& entries, const StopRequest& stopRequested = {}) const;
 
     // The number of sub-folders (not links to folders); 0 when the folder cannot be read.
     int CountSubFolders() const;

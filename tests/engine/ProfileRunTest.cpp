@@ -326,8 +326,8 @@ TEST_F(ProfileRunTest, RunsOnTheCallersThreadAndStopsWhenAsked) {
     WriteLog({});
     const Profile profile = frontend.profiles.front();
     int asked = 0;
-    // Asked before each file: the first is copied, the second is not.
-    ProfileRun stopping(frontend, RunMode::Synchronize, [&asked] { return ++asked > 1; });
+    // Asked before the level and before each file: the first file is copied, the second not.
+    ProfileRun stopping(frontend, RunMode::Synchronize, [&asked] { return ++asked > 2; });
     EXPECT_FALSE(stopping.Run(profile));
     EXPECT_EQ(frontend.rows, (QStringList{Header(), Row("1", T(0), ">>", "-", 1)}));
     EXPECT_EQ(RawLog(), QByteArray());
@@ -338,6 +338,22 @@ TEST_F(ProfileRunTest, RunsOnTheCallersThreadAndStopsWhenAsked) {
     EXPECT_EQ(frontend.rows, (QStringList{Header(), Row("2", T(0), ">>", "-", 1)}));
     EXPECT_EQ(Log(), "1\r\n2\r\n");
     EXPECT_FALSE(frontend.finished) << "finishing the run is the worker's";
+}
+
+TEST_F(ProfileRunTest, AbortInATreeOfFoldersAloneStopsAtTheNextLevel) {
+    // Thirty folders, one inside the other, on both sides: no file to look at the abort before.
+    QString path;
+    for (int depth = 0; depth < 30; ++depth) {
+        path += QStringLiteral("d%1/").arg(depth);
+        box.Make("A", {{path}});
+        box.Make("B", {{path}});
+    }
+    WriteLog({});
+    frontend.afterFolder = [](const QString&) { QThread::currentThread()->requestInterruption(); };
+    RunToEnd(frontend);
+    EXPECT_EQ(frontend.folders, QStringList{"d0 (top)"});
+    EXPECT_FALSE(frontend.completed);
+    EXPECT_EQ(RawLog(), QByteArray());
 }
 
 TEST_F(ProfileRunTest, AbortIsNotNoticedBeforeAFolderOnlyBeforeAFile) {

@@ -42,6 +42,25 @@ unsigned PermissionsOf(const QString& path) {
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : ~0u;
 }
 
+TEST(Folder, ListingStopsWhenAskedWhileALargeFolderIsRead) {
+    const Sandbox box;
+    std::vector<Node> files;
+    for (int i = 0; i < 3000; ++i) {
+        files.emplace_back(QStringLiteral("f%1").arg(i));
+    }
+    box.Make("big", files);
+    const Folder folder = Folder::Open(box.NativePath("big"));
+    std::vector<DirEntry> entries;
+    int asked = 0;
+    const Result stopped = folder.List(entries, [&asked] { return ++asked == 2; });
+    EXPECT_EQ(stopped.Error(), ECANCELED);
+    EXPECT_EQ(asked, 2);
+    EXPECT_TRUE(entries.empty());
+    const Result whole = folder.List(entries, [] { return false; });
+    ASSERT_TRUE(whole) << whole;
+    EXPECT_EQ(entries.size(), 3000u);
+}
+
 TEST(Folder, ListsInCaseInsensitiveOrdinalOrderWithStatus) {
     const Sandbox box;
     box.Make("r", {{"b.txt", "1"},
