@@ -17,7 +17,7 @@ SideState SideState::Of(const platform::EntryStatus& status) {
             platform::Version::Of(status)};
 }
 
-std::optional<KeptLevel> KeptLevel::Keep(const FolderLevel& level) {
+std::optional<KeptLevel> KeptLevel::Keep(const FolderLevel& level, std::vector<Listed> listed) {
     constexpr qsizetype kLongest = std::numeric_limits<std::uint8_t>::max();
     qsizetype namesSize = 0;
     for (const LevelEntry& entry : level.entries) {
@@ -45,7 +45,35 @@ std::optional<KeptLevel> KeptLevel::Keep(const FolderLevel& level) {
             kept.m_versionsB.push_back(entry.target.listed);
         }
     }
+    kept.m_listed = std::move(listed);
     return kept;
+}
+
+FolderLevel KeptLevel::RestoreFirstPass() const {
+    FolderLevel level;
+    level.entries.reserve(m_entries.size());
+    std::uint32_t begin = 0;
+    auto versionB = m_versionsB.cbegin();
+    auto listed = m_listed.cbegin();
+    for (const Entry& entry : m_entries) {
+        LevelEntry& restored = level.entries.emplace_back();
+        restored.name = m_names.sliced(begin, entry.nameSize);
+        restored.targetName = m_names.sliced(begin + entry.nameSize, entry.targetNameSize);
+        begin = entry.namesEnd;
+        const auto kindA = static_cast<platform::EntryKind>(entry.kinds & 0x0f);
+        restored.source = {kindA, entry.packedA, platform::Version()};
+        restored.target = {static_cast<platform::EntryKind>(entry.kinds >> 4), entry.packedB,
+                           kindA == EntryKind::Missing ? *versionB++ : platform::Version()};
+        const auto index = static_cast<std::uint32_t>(level.entries.size() - 1);
+        if (listed != m_listed.cend() && listed->index == index) {
+            restored.source.listed = listed->a;
+            restored.target.listed = listed->b;
+            ++listed;
+        }
+        restored.clash = (entry.flags & kClash) != 0;
+        restored.copiedWhole = (entry.flags & kCopiedWhole) != 0;
+    }
+    return level;
 }
 
 FolderLevel KeptLevel::Restore() const {

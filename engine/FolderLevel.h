@@ -55,11 +55,20 @@ struct FolderLevel {
 // side holds: it copies B's to A, where A's version is not needed, or it trashes them.
 class KeptLevel {
 public:
-    // The level as the first pass saw it (source A, target B); nothing when a name is too
-    // long to be kept here, and the second pass reads the level again.
-    static std::optional<KeptLevel> Keep(const FolderLevel& level);
+    // Both sides' versions of an entry that an action must find as they were listed.
+    struct Listed {
+        std::uint32_t index;  // of the entry in the level
+        platform::Version a;
+        platform::Version b;
+    };
+
+    // The level as the first pass saw it (source A, target B), with the versions `listed`
+    // beside it; nothing when a name is too long to be kept here, and the level is read again.
+    static std::optional<KeptLevel> Keep(const FolderLevel& level, std::vector<Listed> listed = {});
     // The level as the second pass sees it: source B, target A.
     FolderLevel Restore() const;
+    // The level as the first pass sees it, with the versions kept.
+    FolderLevel RestoreFirstPass() const;
 
 private:
     struct Entry {
@@ -78,6 +87,7 @@ private:
     QByteArray m_names;
     std::vector<Entry> m_entries;
     std::vector<platform::Version> m_versionsB;  // of the entries that A lacks, in their order
+    std::vector<Listed> m_listed;                // in the order of their entries
 };
 
 // Reads a level: the names of `source` with their status, and what `target` holds under each

@@ -142,13 +142,19 @@ bool ProfileRun::Run(const Profile& profile) {
     }
 
     m_unchangedLevels.clear();
-    const auto forgetLevels = qScopeGuard([this] { m_unchangedLevels.clear(); });
+    m_plannedLevels.clear();
+    const auto forgetLevels = qScopeGuard([this] {
+        m_unchangedLevels.clear();
+        m_plannedLevels.clear();
+    });
     s.SourceRoot = s.RootA;
     s.TargetRoot = s.RootB;
     s.ReversePass = false;
     m_sourceRootId = rootA.Id();
     m_targetRootId = rootB.Id();
-    if (!ReconcileFolder(QByteArray(), rootA, rootB)) {
+    // The first pass is listed and decided for the whole tree before anything is touched;
+    // what could not be planned is read again when the pass comes to it.
+    if (!PlanFolder(QByteArray(), rootA, rootB) || !ReconcileFolder(QByteArray(), rootA, rootB)) {
         return false;
     }
     s.TargetRoot = s.RootA;
@@ -291,14 +297,18 @@ bool ProfileRun::ReconcileFolder(const QByteArray& levelPrefix, const Folder& so
         return false;
     }
     EngineState& s = m_state;
-    // The second pass takes a level that the first pass read from there, as the first pass's
-    // actions left it, instead of reading both sides again.
+    // The first pass takes the level it planned; the second takes a level that the first
+    // pass read from there, as the first pass's actions left it. Neither reads both sides
+    // again.
     FolderLevel level;
-    const auto planned =
-        s.ReversePass ? m_unchangedLevels.find(levelPrefix) : m_unchangedLevels.end();
-    if (planned != m_unchangedLevels.end()) {
-        level = planned->second.Restore();
-        m_unchangedLevels.erase(planned);
+    const auto kept = s.ReversePass ? m_unchangedLevels.find(levelPrefix) : m_unchangedLevels.end();
+    std::optional<FolderLevel> planned =
+        s.ReversePass ? std::nullopt : TakePlannedLevel(levelPrefix, source, target);
+    if (kept != m_unchangedLevels.end()) {
+        level = kept->second.Restore();
+        m_unchangedLevels.erase(kept);
+    } else if (planned) {
+        level = std::move(*planned);
     } else if (const platform::Result read = ReadLevel(
                    source, target,
                    s.ReversePass ? Folding{m_folding.target, m_folding.source} : m_folding,
@@ -346,6 +356,64 @@ bool ProfileRun::ReconcileFolder(const QByteArray& levelPrefix, const Folder& so
         }
     }
     return true;
+}
+
+bool ProfileRun::PlanFolder(const QByteArray& levelPrefix, const Folder& source,
+                            const Folder& target) {
+    if (Terminated()) {
+        return false;
+    }
+    FolderLevel level;
+    if (const platform::Result read =
+            ReadLevel(source, target, m_folding, m_lister, level, m_stopRequested);
+        !read) {
+        return read.Error() != ECANCELED;
+    }
+    const PassContext pass{false, m_trashAtTop, m_state.PrevLog};
+    std::vector<KeptLevel::Listed> listed;
+    for (std::size_t index = 0; index < level.entries.size(); ++index) {
+        const LevelEntry& entry = level.entries[index];
+        const Step step = Decide(entry, levelPrefix, pass);
+        if (step.action == Step::Action::Replace || step.action == Step::Action::Trash) {
+            listed.push_back(
+                {static_cast<std::uint32_t>(index), entry.source.listed, entry.target.listed});
+        }
+        if (!step.folder || step.action != Step::Action::Nothing) {
+            continue;
+        }
+        const Folder sourceChild = source.OpenChild(entry.name);
+        const Folder targetChild = target.OpenChild(entry.TargetName());
+        // What cannot be opened, or is the other root, is met again by the pass itself.
+        if (sourceChild.IsOpen() && targetChild.IsOpen() &&
+            !IsFolder(sourceChild, m_targetRootId) && !IsFolder(targetChild, m_sourceRootId) &&
+            !PlanFolder(levelPrefix + entry.name + '\\', sourceChild, targetChild)) {
+            return false;
+        }
+    }
+    if (level.complete) {
+        if (std::optional<KeptLevel> kept = KeptLevel::Keep(level, std::move(listed))) {
+            m_plannedLevels.emplace(levelPrefix,
+                                    PlannedLevel{std::move(*kept), source.Id(), target.Id()});
+        }
+    }
+    return true;
+}
+
+std::optional<FolderLevel> ProfileRun::TakePlannedLevel(const QByteArray& levelPrefix,
+                                                        const Folder& source,
+                                                        const Folder& target) {
+    const auto planned = m_plannedLevels.find(levelPrefix);
+    if (planned == m_plannedLevels.end()) {
+        return std::nullopt;
+    }
+    const PlannedLevel taken = std::move(planned->second);
+    m_plannedLevels.erase(planned);
+    // A folder swapped for another since it was listed is read again.
+    if (!taken.source || !taken.target || source.Id() != taken.source ||
+        target.Id() != taken.target) {
+        return std::nullopt;
+    }
+    return taken.level.RestoreFirstPass();
 }
 
 bool ProfileRun::ReconcileSubFolder(const QByteArray& levelPrefix, const Step& step,

@@ -32,6 +32,15 @@ public:
 
 private:
     bool Terminated() const { return m_stopRequested(); }
+    // Lists the level `levelPrefix` of the first pass and all it walks into, deciding each
+    // entry and keeping the level for the pass; false when the run was aborted.
+    bool PlanFolder(const QByteArray& levelPrefix, const platform::Folder& source,
+                    const platform::Folder& target);
+    // The level of the first pass that was planned for these folders, when they are still
+    // the folders that were listed.
+    std::optional<FolderLevel> TakePlannedLevel(const QByteArray& levelPrefix,
+                                                const platform::Folder& source,
+                                                const platform::Folder& target);
     bool ReconcileFolder(const QByteArray& levelPrefix, const platform::Folder& source,
                          const platform::Folder& target);
     bool ReconcileSubFolder(const QByteArray& levelPrefix, const Step& step, LevelEntry& entry,
@@ -95,6 +104,14 @@ private:
     // Levels that the first pass read, as its actions left them, by their prefix: the second
     // pass takes them from here instead of reading both sides again.
     std::unordered_map<QByteArray, KeptLevel> m_unchangedLevels;
+    // Levels that were read and decided for the first pass before it began, by their prefix,
+    // with the folders they were read from.
+    struct PlannedLevel {
+        KeptLevel level;
+        std::optional<platform::FolderId> source;
+        std::optional<platform::FolderId> target;
+    };
+    std::unordered_map<QByteArray, PlannedLevel> m_plannedLevels;
     platform::WrittenFileSystems m_written;  // flushed before the new log is written
     Folding m_folding;                // of the first pass: A is its source side, B its target side
     platform::HelperThread m_lister;  // lists a level's target side while the pass lists its source

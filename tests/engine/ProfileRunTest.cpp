@@ -325,19 +325,45 @@ TEST_F(ProfileRunTest, RunsOnTheCallersThreadAndStopsWhenAsked) {
     box.Make("A", {{"1", "a"}, {"2", "b"}});
     WriteLog({});
     const Profile profile = frontend.profiles.front();
-    int asked = 0;
-    // Asked before the level and before each file: the first file is copied, the second not.
-    ProfileRun stopping(frontend, RunMode::Synchronize, [&asked] { return ++asked > 2; });
+    // Asked before each file: once the first row is shown, the second file is not copied.
+    bool stop = false;
+    frontend.afterRow = [&stop](const LogRow&) { stop = true; };
+    ProfileRun stopping(frontend, RunMode::Synchronize, [&stop] { return stop; });
     EXPECT_FALSE(stopping.Run(profile));
     EXPECT_EQ(frontend.rows, (QStringList{Header(), Row("1", T(0), ">>", "-", 1)}));
     EXPECT_EQ(RawLog(), QByteArray());
 
     frontend.rows.clear();
+    frontend.afterRow = nullptr;
     ProfileRun whole(frontend, RunMode::Synchronize, [] { return false; });
     EXPECT_TRUE(whole.Run(profile)) << frontend.messages.join(u'\n').toStdString();
     EXPECT_EQ(frontend.rows, (QStringList{Header(), Row("2", T(0), ">>", "-", 1)}));
     EXPECT_EQ(Log(), "1\r\n2\r\n");
     EXPECT_FALSE(frontend.finished) << "finishing the run is the worker's";
+}
+
+TEST_F(ProfileRunTest, FirstPassIsPlannedWholeBeforeAnythingIsTouched) {
+    box.Make("A", {{"a_new", "n"}, {"d/"}, {"d/in", "i"}});
+    box.Make("B", {{"d/"}, {"d/in", "i"}});
+    WriteLog({"d", "d\\in"});
+    // Made in A while the run shows the folder: after the tree was listed.
+    frontend.afterFolder = [this](const QString& folder) {
+        if (folder == u"d" && !QFile::exists(box.Path("A/d/late"))) {
+            box.Make("A", {{"d/late", "l"}});
+        }
+    };
+    RunToEnd(frontend);
+    EXPECT_EQ(frontend.rows,
+              (QStringList{Header("Test", 2), Row("a_new", T(0), ">>", "-", 1), "Done."}));
+    EXPECT_EQ(SideB(), (QStringList{"a_new=n@0", "d/", "d/in=i@0"}));
+    EXPECT_EQ(Log(), "a_new\r\nd\r\nd\\in\r\n");
+
+    // The next run takes it.
+    frontend.afterFolder = nullptr;
+    frontend.rows.clear();
+    RunToEnd(frontend);
+    EXPECT_EQ(frontend.rows,
+              (QStringList{Header("Test", 2), Row("d\\late", T(0), ">>", "-", 1), "Done."}));
 }
 
 TEST_F(ProfileRunTest, AbortInATreeOfFoldersAloneStopsAtTheNextLevel) {
