@@ -136,8 +136,7 @@ bool ProfileRun::Run(const Profile& profile) {
     // A root at the top of a file system (a stick, a disk) holds that file system's trash,
     // which is no entry of the user's.
     m_trashAtTop = rootA.IsFileSystemTop() || rootB.IsFileSystemTop();
-    QString warning;
-    if (!TakePreviousLog(rootA, rootB, log, warning)) {
+    if (!TakePreviousLog(rootA, rootB, log)) {
         return false;
     }
 
@@ -153,8 +152,11 @@ bool ProfileRun::Run(const Profile& profile) {
     m_sourceRootId = rootA.Id();
     m_targetRootId = rootB.Id();
     // The first pass is listed and decided for the whole tree before anything is touched;
-    // what could not be planned is read again when the pass comes to it.
-    if (!PlanFolder(QByteArray(), rootA, rootB) || !ReconcileFolder(QByteArray(), rootA, rootB)) {
+    // what could not be planned is read again when the pass comes to it. What the plan would
+    // do is weighed before it is carried out.
+    QString warning;
+    if (!PlanFolder(QByteArray(), rootA, rootB) || !CheckPlan(rootA, rootB, warning) ||
+        !ReconcileFolder(QByteArray(), rootA, rootB)) {
         return false;
     }
     s.TargetRoot = s.RootA;
@@ -179,8 +181,7 @@ bool ProfileRun::Run(const Profile& profile) {
     return true;
 }
 
-bool ProfileRun::TakePreviousLog(const Folder& rootA, const Folder& rootB, const LogLocation& log,
-                                 QString& previewWarning) {
+bool ProfileRun::TakePreviousLog(const Folder& rootA, const Folder& rootB, const LogLocation& log) {
     EngineState& s = m_state;
     if (!s.PrevLog.Load(rootA, rootB, log, m_folding.Case())) {
         // Without a log nothing is deleted; a preview shows just that, without asking.
@@ -194,6 +195,11 @@ bool ProfileRun::TakePreviousLog(const Folder& rootA, const Folder& rootB, const
             {}};
         return m_preview || m_frontend.ShowMessage(question) != Answer::No;
     }
+    return true;
+}
+
+bool ProfileRun::CheckPlan(const Folder& rootA, const Folder& rootB, QString& previewWarning) {
+    const EngineState& s = m_state;
     // An unplugged drive or an empty mount point looks like everything was deleted there.
     const std::optional<EmptySide> side = FindEmptySide(rootA, rootB);
     if (!side) {

@@ -65,10 +65,14 @@ private:
     platform::Result Trash(const platform::Folder& folder, const QByteArray& name,
                            platform::Version listed);
     platform::Result Written(const platform::Result& done, const platform::Folder& folder);
-    // Reads the previous log and asks what its absence, or an empty side, calls for; false
-    // when the answer is No. A preview asks nothing; it gets a warning for an empty side.
+    // Reads the previous log and asks what its absence calls for; false when the answer is
+    // No. A preview asks nothing.
     bool TakePreviousLog(const platform::Folder& rootA, const platform::Folder& rootB,
-                         const LogLocation& log, QString& previewWarning);
+                         const LogLocation& log);
+    // Weighs the plan before it is carried out: one side empty while the log lists entries
+    // asks first; false when the answer is No. A preview asks nothing; it gets a warning.
+    bool CheckPlan(const platform::Folder& rootA, const platform::Folder& rootB,
+                   QString& previewWarning);
     // One side holds no entry of the user's while the other does, and the log lists some.
     struct EmptySide {
         QString empty;
