@@ -466,7 +466,7 @@ bool ProfileRun::ReconcileSubFolder(const QByteArray& levelPrefix, const Step& s
         }
         onTarget = m_preview || target.Status(entry.name).kind == EntryKind::Folder;
     } else if (step.action == Step::Action::Trash) {
-        remains = !TrashSource(source, entry, uncertain);
+        remains = !TrashSource(source, target, entry, uncertain);
         onTarget = false;
     }
 
@@ -528,7 +528,7 @@ void ProfileRun::ReconcileFile(const QByteArray& levelPrefix, const Step& step, 
             onTarget = copied(CopyNew(source, entry.name, target), entry.target, entry.source);
             break;
         case Step::Action::Trash:
-            remains = !TrashSource(source, entry, uncertain);
+            remains = !TrashSource(source, target, entry, uncertain);
             onTarget = false;
             break;
         case Step::Action::Replace:
@@ -553,8 +553,15 @@ void ProfileRun::ReconcileFile(const QByteArray& levelPrefix, const Step& step, 
     }
 }
 
-bool ProfileRun::TrashSource(const Folder& source, LevelEntry& entry, bool& uncertain) {
-    if (const platform::Result trashed = Trash(source, entry.name, entry.source.listed); !trashed) {
+bool ProfileRun::TrashSource(const Folder& source, const Folder& target, LevelEntry& entry,
+                             bool& uncertain) {
+    // Deleted on the other side as the listing saw it: an entry put back there since (a file
+    // restored while the run goes on) makes this one no deletion to carry over.
+    const bool stillGone =
+        m_preview || target.Status(entry.TargetName()).kind == EntryKind::Missing;
+    if (const platform::Result trashed = stillGone ? Trash(source, entry.name, entry.source.listed)
+                                                   : platform::Result::Failure(EAGAIN);
+        !trashed) {
         ReportFailedDelete(CauseOf(trashed));
         uncertain = true;
         return false;

@@ -49,8 +49,10 @@ private:
     void ReconcileFile(const QByteArray& levelPrefix, const Step& step, LevelEntry& entry,
                        const platform::Folder& source, const platform::Folder& target,
                        bool& uncertain);
-    // Moves the source side's entry to the trash; a failure is reported.
-    bool TrashSource(const platform::Folder& source, LevelEntry& entry, bool& uncertain);
+    // Moves the source side's entry to the trash while the target side still lacks it; a
+    // failure is reported.
+    bool TrashSource(const platform::Folder& source, const platform::Folder& target,
+                     LevelEntry& entry, bool& uncertain);
 
     // The actions of a pass, true when done; each notes the file system it wrote to. A
     // preview takes every action as done and touches nothing.

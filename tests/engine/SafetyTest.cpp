@@ -53,6 +53,24 @@ TEST_F(SafetyTest, CopyIntoAThatFailsInTheSecondPassIsNotListed) {
     EXPECT_TRUE(Sandbox::TrashContent().isEmpty());
 }
 
+TEST_F(SafetyTest, EntryPutBackOnTheOtherSideDuringTheRunIsNotDeleted) {
+    box.Make("A", {{"a/"}, {"z", "doc"}});
+    box.Make("B", {{"a/"}});
+    WriteLog({"a", "z"});
+    // The user restores z on B after the run listed both sides, before it comes to z.
+    frontend.afterFolder = [this](const QString& folder) {
+        if (folder == u"a" && !QFile::exists(box.Path("B/z"))) {
+            box.Make("B", {{"z", "doc"}});
+        }
+    };
+    RunToEnd(frontend);
+    EXPECT_EQ(frontend.messages, QStringList{"Error!: Failed to delete: z"});
+    EXPECT_EQ(SideA(), (QStringList{"a/", "z=doc@0"}));
+    EXPECT_EQ(SideB(), SideA());
+    EXPECT_TRUE(Sandbox::TrashContent().isEmpty())
+        << Sandbox::TrashContent().join(u' ').toStdString();
+}
+
 TEST_F(SafetyTest, DeletionThatFailsIsReportedAndTheEntryStays) {
     box.Make("A", {{"f", "x"}, {"d/"}, {"both", "b"}});
     box.Make("B", {{"both", "b"}});
