@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <ftw.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -96,6 +97,20 @@ bool MakeSocket(const QString& path) {
 
 Sandbox::Sandbox() : m_dir(PrivateHome::Path() + QStringLiteral("/sandbox-XXXXXX")) {
     Check(m_dir.isValid(), QStringLiteral("make a sandbox"));
+}
+
+Sandbox::~Sandbox() {
+    // Tests make names that are no text in the locale's encoding, which QDir cannot remove:
+    // the tree goes byte by byte, deepest first, before QTemporaryDir looks. A file system
+    // still mounted inside is left alone.
+    const QByteArray root = QFile::encodeName(m_dir.path());
+    ::nftw(
+        root.constData(),
+        [](const char* path, const struct stat*, int, struct FTW*) {
+            static_cast<void>(::remove(path));
+            return 0;
+        },
+        16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
 }
 
 QString Sandbox::Path(const QString& relative) const {

@@ -33,6 +33,9 @@ struct Node {
 class Sandbox {
 public:
     Sandbox();
+    ~Sandbox();
+    Sandbox(const Sandbox&) = delete;
+    Sandbox& operator=(const Sandbox&) = delete;
 
     QString Path(const QString& relative = QString()) const;
     QByteArray NativePath(const QString& relative = QString()) const;
