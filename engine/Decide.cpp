@@ -40,12 +40,13 @@ Step Decide(const LevelEntry& entry, QByteArrayView levelPrefix, const PassConte
     if (levelPrefix.isEmpty() && pass.trashAtTop && platform::IsTopTrashName(entry.name)) {
         return step;
     }
-    const QByteArray path = levelPrefix.toByteArray() + entry.name;
+    // The relative path is joined only where it is needed: this runs for every entry of a walk.
+    const bool logFile = IsLogFilePath(levelPrefix, entry.name);
     if (entry.clash) {
         // No pairing is sure; a log file among them is still no entry of the user's.
-        return IsLogFilePath(path) ? step : LeftAlone(step, Step::Reason::NamesClash);
+        return logFile ? step : LeftAlone(step, Step::Reason::NamesClash);
     }
-    if (!step.folder && IsLogFilePath(path)) {
+    if (!step.folder && logFile) {
         return step;
     }
     if (!IsLoggableName(entry.name)) {
@@ -69,7 +70,7 @@ Step Decide(const LevelEntry& entry, QByteArrayView levelPrefix, const PassConte
         }
     }
     if (target.kind == EntryKind::Missing) {
-        if (pass.prevLog.Contains(path)) {
+        if (pass.prevLog.Contains(levelPrefix.toByteArray() + entry.name)) {
             step.action = Step::Action::Trash;
             step.reason = Step::Reason::DeletedOnOther;
         } else {

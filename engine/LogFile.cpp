@@ -16,7 +16,6 @@ namespace kalvex {
 namespace {
 // Far above any real tree (a million paths take some 50 MB); a larger file is not a log.
 constexpr qint64 kMaxLogFileSize = qint64(512) << 20;
-constexpr QByteArrayView kStampLine = "\\stamp=";
 constexpr QByteArrayView kLetterCaseLine = "\\case=";
 }  // namespace
 
@@ -56,6 +55,11 @@ bool IsLogFilePath(QByteArrayView relativePath) {
     const qsizetype separator =
         std::max(relativePath.lastIndexOf('\\'), relativePath.lastIndexOf(':'));
     return dot > separator && relativePath.sliced(dot) == ".log";
+}
+
+bool IsLogFilePath(QByteArrayView levelPrefix, QByteArrayView name) {
+    const QByteArrayView head = levelPrefix.isEmpty() ? name : levelPrefix;
+    return head.startsWith("kvx_") && IsLogFilePath(levelPrefix.toByteArray().append(name));
 }
 
 bool IsLoggableName(QByteArrayView name) {
@@ -128,8 +132,8 @@ platform::Result LogList::Index() {
             if (inHeader) {
                 if (std::exchange(first, false)) {
                     m_header.partnerLine = line.toByteArray();
-                } else if (line.startsWith(kStampLine)) {
-                    m_header.stampId = line.sliced(kStampLine.size()).toByteArray();
+                } else if (line.startsWith(PairStamp::kIdLine)) {
+                    m_header.stampId = line.sliced(PairStamp::kIdLine.size()).toByteArray();
                 } else if (line.startsWith(kLetterCaseLine)) {
                     m_header.letterCase = line.sliced(kLetterCaseLine.size()).toByteArray();
                 }
@@ -189,7 +193,7 @@ void LogBuilder::Begin(const platform::Folder& folder, const QByteArray& name,
                        const LogHeader& header) {
     m_writer.emplace(folder, name);
     Add(header.partnerLine);
-    Add(kStampLine.toByteArray() + header.stampId);
+    Add(PairStamp::kIdLine.toByteArray() + header.stampId);
     Add(kLetterCaseLine.toByteArray() + header.letterCase);
 }
 

@@ -51,6 +51,8 @@ QByteArray LetterCaseField(LetterCase letterCase);
 // True for the relative paths that the passes leave alone as log files: those that begin
 // with "kvx_" and end in the extension ".log", in exactly that letter case.
 bool IsLogFilePath(QByteArrayView relativePath);
+// The same for the entry `name` of the level `levelPrefix`, joined only where it may be one.
+bool IsLogFilePath(QByteArrayView levelPrefix, QByteArrayView name);
 
 // True when a name can stand in a log file line and in a relative path: it holds no line
 // end and no backslash, the separator of relative paths.
