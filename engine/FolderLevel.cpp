@@ -49,51 +49,48 @@ std::optional<KeptLevel> KeptLevel::Keep(const FolderLevel& level, std::vector<L
     return kept;
 }
 
+FolderLevel KeptLevel::Restore() const {
+    return Restored(Pass::Second);
+}
+
 FolderLevel KeptLevel::RestoreFirstPass() const {
+    return Restored(Pass::First);
+}
+
+FolderLevel KeptLevel::Restored(Pass pass) const {
     FolderLevel level;
     level.entries.reserve(m_entries.size());
     std::uint32_t begin = 0;
     auto versionB = m_versionsB.cbegin();
     auto listed = m_listed.cbegin();
     for (const Entry& entry : m_entries) {
-        LevelEntry& restored = level.entries.emplace_back();
-        restored.name = m_names.sliced(begin, entry.nameSize);
-        restored.targetName = m_names.sliced(begin + entry.nameSize, entry.targetNameSize);
-        begin = entry.namesEnd;
-        const auto kindA = static_cast<platform::EntryKind>(entry.kinds & 0x0f);
-        restored.source = {kindA, entry.packedA, platform::Version()};
-        restored.target = {static_cast<platform::EntryKind>(entry.kinds >> 4), entry.packedB,
-                           kindA == EntryKind::Missing ? *versionB++ : platform::Version()};
-        const auto index = static_cast<std::uint32_t>(level.entries.size() - 1);
-        if (listed != m_listed.cend() && listed->index == index) {
-            restored.source.listed = listed->a;
-            restored.target.listed = listed->b;
-            ++listed;
-        }
-        restored.clash = (entry.flags & kClash) != 0;
-        restored.copiedWhole = (entry.flags & kCopiedWhole) != 0;
-    }
-    return level;
-}
-
-FolderLevel KeptLevel::Restore() const {
-    FolderLevel level;
-    level.entries.reserve(m_entries.size());
-    std::uint32_t begin = 0;
-    auto versionB = m_versionsB.cbegin();
-    for (const Entry& entry : m_entries) {
         const QByteArray nameA = m_names.sliced(begin, entry.nameSize);
         const QByteArray nameB = m_names.sliced(begin + entry.nameSize, entry.targetNameSize);
         begin = entry.namesEnd;
         const auto kindA = static_cast<platform::EntryKind>(entry.kinds & 0x0f);
         const auto kindB = static_cast<platform::EntryKind>(entry.kinds >> 4);
+        SideState sideA{kindA, entry.packedA, platform::Version()};
+        SideState sideB{kindB, entry.packedB,
+                        kindA == EntryKind::Missing ? *versionB++ : platform::Version()};
+        const auto index = static_cast<std::uint32_t>(level.entries.size());
+        if (listed != m_listed.cend() && listed->index == index) {
+            sideA.listed = listed->a;
+            sideB.listed = listed->b;
+            ++listed;
+        }
         LevelEntry& restored = level.entries.emplace_back();
-        // B's name leads now; A's stays beside it where the two differ in letter case.
-        restored.name = nameB.isEmpty() ? nameA : nameB;
-        restored.targetName = nameB.isEmpty() ? QByteArray() : nameA;
-        restored.source = {kindB, entry.packedB,
-                           kindA == EntryKind::Missing ? *versionB++ : platform::Version()};
-        restored.target = {kindA, entry.packedA, platform::Version()};
+        if (pass == Pass::First) {
+            restored.name = nameA;
+            restored.targetName = nameB;
+            restored.source = sideA;
+            restored.target = sideB;
+        } else {
+            // B's name leads now; A's stays beside it where the two differ in letter case.
+            restored.name = nameB.isEmpty() ? nameA : nameB;
+            restored.targetName = nameB.isEmpty() ? QByteArray() : nameA;
+            restored.source = sideB;
+            restored.target = sideA;
+        }
         restored.clash = (entry.flags & kClash) != 0;
         restored.copiedWhole = (entry.flags & kCopiedWhole) != 0;
     }

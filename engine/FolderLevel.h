@@ -71,6 +71,9 @@ public:
     FolderLevel RestoreFirstPass() const;
 
 private:
+    enum class Pass { First, Second };
+    FolderLevel Restored(Pass pass) const;
+
     struct Entry {
         std::uint32_t namesEnd;  // where the entry's names end in the buffer
         platform::PackedTime packedA;

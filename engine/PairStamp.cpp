@@ -14,7 +14,6 @@ namespace kalvex {
 
 namespace {
 
-constexpr QByteArrayView kIdLine = "\\stamp=";
 // The ids of logs long gone would pile up; a folder is Directory B of far fewer pairs.
 constexpr std::size_t kKeptIds = 64;
 constexpr qint64 kMaxStampSize = 64 * 1024;

@@ -19,6 +19,9 @@ namespace kalvex {
 // copies or deletes it, and is never one that a log of the same project takes.
 class PairStamp {
 public:
+    // How an id stands on a line, in the stamp and in the header of a log.
+    static constexpr QByteArrayView kIdLine = "\\stamp=";
+
     // "kvx_<project>.stamp.log", beside the log names of the project.
     static QByteArray FileName(const QString& projectFileName);
     // A new id: 32 hexadecimal digits, drawn from the system's random source.

@@ -147,14 +147,14 @@ std::vector<Mount> ReadMounts() {
 // Where a folder lies: its file system, by the device that the mount table gives it, and its
 // path from that file system's own root, ending in '/'. A bind mount shows a folder under
 // another path, but its place stays the same.
-struct Place {
+struct FileSystemPlace {
     QByteArray device;
     QByteArray path;
 };
 
 // The place of the open folder `fd`; none where the mount table cannot tell it, as for a
 // folder removed since it was opened.
-std::optional<Place> PlaceOf(int fd, const std::vector<Mount>& mounts) {
+std::optional<FileSystemPlace> FileSystemPlaceOf(int fd, const std::vector<Mount>& mounts) {
     struct statx st;
     if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID | STATX_NLINK, &st) != 0 ||
         (st.stx_mask & STATX_MNT_ID) == 0 || st.stx_nlink == 0) {
@@ -175,7 +175,7 @@ std::optional<Place> PlaceOf(int fd, const std::vector<Mount>& mounts) {
     if (mount == mounts.end() || !shownAt.startsWith(mount->point)) {
         return std::nullopt;
     }
-    return Place{mount->device, mount->root + shownAt.mid(mount->point.size())};
+    return FileSystemPlace{mount->device, mount->root + shownAt.mid(mount->point.size())};
 }
 
 // Compares two names by their UTF-16 units in upper case, each unit mapped on its own: the
@@ -454,8 +454,8 @@ bool Folder::Contains(const Folder& other) const {
     // ".." from the top of a bind mount leads to where it was mounted, not up the tree that
     // holds the folder it shows: where each folder lies in its file system tells.
     const std::vector<Mount> mounts = ReadMounts();
-    const std::optional<Place> outer = PlaceOf(m_fd.Get(), mounts);
-    const std::optional<Place> inner = PlaceOf(other.m_fd.Get(), mounts);
+    const std::optional<FileSystemPlace> outer = FileSystemPlaceOf(m_fd.Get(), mounts);
+    const std::optional<FileSystemPlace> inner = FileSystemPlaceOf(other.m_fd.Get(), mounts);
     return outer && inner && outer->device == inner->device && inner->path.startsWith(outer->path);
 }
 
