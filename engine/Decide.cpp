@@ -3,6 +3,7 @@
 #include "platform/TempName.h"
 
 #include <cstdint>
+#include <utility>
 
 namespace kalvex {
 
@@ -25,6 +26,42 @@ Step::Reason OtherKind(const SideState& target) {
 }
 
 }  // namespace
+
+void Apply(const Step& step, LevelEntry& entry) {
+    switch (step.action) {
+        case Step::Action::CopyFolder:
+            entry.copiedWhole = true;
+            [[fallthrough]];
+        case Step::Action::CopyNew:
+            entry.target = entry.source;
+            break;
+        case Step::Action::Replace:
+            // The older side is written: the source side where it is A in the first pass.
+            if (step.writesA != step.reversePass) {
+                entry.source = entry.target;
+            } else {
+                entry.target = entry.source;
+            }
+            break;
+        case Step::Action::Trash:
+            entry.source = SideState();
+            break;
+        case Step::Action::Ignore:
+        case Step::Action::TrashLeftover:
+        case Step::Action::Nothing:
+        case Step::Action::LeaveAlone:
+            break;
+    }
+}
+
+LevelEntry Reversed(LevelEntry entry) {
+    std::swap(entry.source, entry.target);
+    // The new source side's name leads; the other stays beside it where they differ.
+    if (!entry.targetName.isEmpty()) {
+        std::swap(entry.name, entry.targetName);
+    }
+    return entry;
+}
 
 Step Decide(const LevelEntry& entry, QByteArrayView levelPrefix, const PassContext& pass) {
     Step step;
@@ -70,12 +107,17 @@ Step Decide(const LevelEntry& entry, QByteArrayView levelPrefix, const PassConte
         }
     }
     if (target.kind == EntryKind::Missing) {
-        if (pass.prevLog.Contains(levelPrefix.toByteArray() + entry.name)) {
-            step.action = Step::Action::Trash;
-            step.reason = Step::Reason::DeletedOnOther;
-        } else {
+        if (!pass.prevLog.Contains(levelPrefix.toByteArray() + entry.name)) {
             step.action = step.folder ? Step::Action::CopyFolder : Step::Action::CopyNew;
             step.reason = Step::Reason::NotListed;
+        } else if (source.ChangedSince(pass.lastRunEnded)) {
+            // A change made since the last run outweighs a deletion: it comes back.
+            step.action = step.folder ? Step::Action::CopyFolder : Step::Action::CopyNew;
+            step.reason = Step::Reason::ChangedHere;
+            step.conflict = true;
+        } else {
+            step.action = Step::Action::Trash;
+            step.reason = Step::Reason::DeletedOnOther;
         }
         return step;
     }
@@ -95,6 +137,8 @@ Step Decide(const LevelEntry& entry, QByteArrayView levelPrefix, const PassConte
         // The older side is written: the source in the first pass is A.
         const bool sourceOlder = sourceTime < targetTime;
         step.writesA = sourceOlder != pass.reversePass;
+        step.conflict =
+            source.ChangedSince(pass.lastRunEnded) && target.ChangedSince(pass.lastRunEnded);
         return step;
     }
     step.action = Step::Action::Nothing;

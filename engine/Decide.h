@@ -13,7 +13,14 @@ struct PassContext {
     bool reversePass = false;  // the second pass: B is the source side
     bool trashAtTop = false;   // a root is the top of its file system, which holds its trash
     const LogList& prevLog;
+    // When the run that wrote the previous log ended, in nanoseconds; 0 where it is not known.
+    std::int64_t lastRunEnded = 0;
 };
+
+// The entry as `step` leaves it once carried out: what each side then holds.
+void Apply(const Step& step, LevelEntry& entry);
+// The entry as the other pass sees it: source and target sides exchanged.
+LevelEntry Reversed(LevelEntry entry);
 
 // Decides what a pass does with one entry of the level `levelPrefix` (empty at the root,
 // else the level's relative path and a backslash): a function of the entry as both sides'

@@ -13,11 +13,19 @@ using platform::EntryKind;
 
 SideState SideState::Of(const platform::EntryStatus& status) {
     const bool timed = status.kind == EntryKind::File || status.kind == EntryKind::Link;
-    return {status.kind, timed ? status.Packed() : platform::PackedTime{0},
-            platform::Version::Of(status)};
+    const auto nanoseconds = [](const std::timespec& time) {
+        return std::int64_t{time.tv_sec} * 1'000'000'000 + time.tv_nsec;
+    };
+    return {status.kind,
+            timed ? status.Packed() : platform::PackedTime{0},
+            platform::Version::Of(status),
+            status.kind == EntryKind::File ? status.size : 0,
+            status.modified.tv_sec,
+            std::max(nanoseconds(status.modified), nanoseconds(status.changed))};
 }
 
-std::optional<KeptLevel> KeptLevel::Keep(const FolderLevel& level, std::vector<Listed> listed) {
+std::optional<KeptLevel> KeptLevel::Keep(const FolderLevel& level, std::int64_t since,
+                                         std::vector<Listed> listed) {
     constexpr qsizetype kLongest = std::numeric_limits<std::uint8_t>::max();
     qsizetype namesSize = 0;
     for (const LevelEntry& entry : level.entries) {
@@ -28,6 +36,7 @@ std::optional<KeptLevel> KeptLevel::Keep(const FolderLevel& level, std::vector<L
     }
     // Sized once: a million levels grown piece by piece would leave the heap full of holes.
     KeptLevel kept;
+    kept.m_since = since;
     kept.m_names.reserve(namesSize);
     kept.m_entries.reserve(level.entries.size());
     for (const LevelEntry& entry : level.entries) {
@@ -40,7 +49,9 @@ std::optional<KeptLevel> KeptLevel::Keep(const FolderLevel& level, std::vector<L
              static_cast<std::uint8_t>(static_cast<unsigned>(entry.source.kind) |
                                        static_cast<unsigned>(entry.target.kind) << 4),
              static_cast<std::uint8_t>((entry.clash ? kClash : 0) |
-                                       (entry.copiedWhole ? kCopiedWhole : 0))});
+                                       (entry.copiedWhole ? kCopiedWhole : 0) |
+                                       (entry.source.ChangedSince(since) ? kChangedA : 0) |
+                                       (entry.target.ChangedSince(since) ? kChangedB : 0))});
         if (entry.source.kind == EntryKind::Missing) {
             kept.m_versionsB.push_back(entry.target.listed);
         }
@@ -72,6 +83,8 @@ FolderLevel KeptLevel::Restored(Pass pass) const {
         SideState sideA{kindA, entry.packedA, platform::Version()};
         SideState sideB{kindB, entry.packedB,
                         kindA == EntryKind::Missing ? *versionB++ : platform::Version()};
+        sideA.changed = (entry.flags & kChangedA) != 0 ? m_since + 1 : 0;
+        sideB.changed = (entry.flags & kChangedB) != 0 ? m_since + 1 : 0;
         const auto index = static_cast<std::uint32_t>(level.entries.size());
         if (listed != m_listed.cend() && listed->index == index) {
             sideA.listed = listed->a;

@@ -21,8 +21,17 @@ struct SideState {
     platform::EntryKind kind = platform::EntryKind::Missing;
     platform::PackedTime packed = 0;
     platform::Version listed;
+    qint64 size = 0;            // of a file: what a copy of it writes
+    std::int64_t modified = 0;  // seconds since the epoch
+    // The last change of the entry, in nanoseconds since the epoch: the later of its
+    // modification and status change times. For a folder that is to be deleted, the last
+    // change of anything it holds, where the run looked.
+    std::int64_t changed = 0;
 
     static SideState Of(const platform::EntryStatus& status);
+    // True when the entry changed after `since` (0: nothing is known). A change in the same
+    // tick of the file clock counts as before it, as the run's own last writes do.
+    bool ChangedSince(std::int64_t since) const { return since != 0 && changed > since; }
 };
 
 // One name of a folder level, with what the source and the target side of a pass hold.
@@ -36,6 +45,7 @@ struct LevelEntry {
     // is sure, so none of them is touched.
     bool clash = false;
     bool copiedWhole = false;  // a folder that the first pass copied with all it holds
+    bool failed = false;       // an action on it failed: nothing further happens to it
 
     const QByteArray& TargetName() const { return targetName.isEmpty() ? name : targetName; }
 };
@@ -64,7 +74,9 @@ public:
 
     // The level as the first pass saw it (source A, target B), with the versions `listed`
     // beside it; nothing when a name is too long to be kept here, and the level is read again.
-    static std::optional<KeptLevel> Keep(const FolderLevel& level, std::vector<Listed> listed = {});
+    // Of the entries' change times it keeps whether they are after `since`.
+    static std::optional<KeptLevel> Keep(const FolderLevel& level, std::int64_t since,
+                                         std::vector<Listed> listed = {});
     // The level as the second pass sees it: source B, target A.
     FolderLevel Restore() const;
     // The level as the first pass sees it, with the versions kept.
@@ -86,7 +98,10 @@ private:
     static_assert(sizeof(Entry) == 16);
     static constexpr std::uint8_t kClash = 1;
     static constexpr std::uint8_t kCopiedWhole = 2;
+    static constexpr std::uint8_t kChangedA = 4;
+    static constexpr std::uint8_t kChangedB = 8;
 
+    std::int64_t m_since = 0;
     QByteArray m_names;
     std::vector<Entry> m_entries;
     std::vector<platform::Version> m_versionsB;  // of the entries that A lacks, in their order

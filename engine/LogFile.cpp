@@ -17,6 +17,8 @@ namespace {
 // Far above any real tree (a million paths take some 50 MB); a larger file is not a log.
 constexpr qint64 kMaxLogFileSize = qint64(512) << 20;
 constexpr QByteArrayView kLetterCaseLine = "\\case=";
+// Starts with a backslash too, so that an earlier version takes it for a path that cannot be.
+constexpr QByteArrayView kEndedLine = "\\ended=";
 }  // namespace
 
 QByteArray LetterCaseField(LetterCase letterCase) {
@@ -129,6 +131,12 @@ platform::Result LogList::Index() {
     const platform::Result read =
         m_file.ForEachLine([this, &first, &inHeader](QByteArrayView line, qint64 offset) {
             inHeader = inHeader && line.startsWith('\\');
+            if (line.startsWith(kEndedLine) && !first) {
+                bool ok = false;
+                const qint64 ended = line.sliced(kEndedLine.size()).toLongLong(&ok);
+                m_header.ended = ok && ended > 0 ? ended : 0;
+                return;
+            }
             if (inHeader) {
                 if (std::exchange(first, false)) {
                     m_header.partnerLine = line.toByteArray();
@@ -202,6 +210,10 @@ void LogBuilder::Add(QByteArrayView relativePath) {
         m_writer->Append(relativePath);
         m_writer->Append("\r\n");
     }
+}
+
+void LogBuilder::End(std::int64_t ended) {
+    Add(kEndedLine.toByteArray() + QByteArray::number(ended));
 }
 
 platform::Result LogBuilder::Commit() {

@@ -38,11 +38,13 @@ struct LogLocation {
 
 // What the first lines of a log say of the run that wrote it, each starting with a backslash
 // as the partner line does: the id of the stamp it left in Directory B, and whether names
-// were paired ignoring letter case. Logs of earlier versions have neither.
+// were paired ignoring letter case. Its last line says when the run ended, on the clock of
+// the machine that holds Directory A. Logs of earlier versions have none of these.
 struct LogHeader {
     QByteArray partnerLine;
     QByteArray stampId;
-    QByteArray letterCase;  // LetterCaseField
+    QByteArray letterCase;   // LetterCaseField
+    std::int64_t ended = 0;  // nanoseconds since the epoch; 0 where the log does not say
 };
 
 // How a log names the letter case mode it was written under.
@@ -114,6 +116,8 @@ public:
     void Begin(const platform::Folder& folder, const QByteArray& name, const LogHeader& header);
     // Adds a line; nothing before Begin (a preview writes no log).
     void Add(QByteArrayView relativePath);
+    // Adds the last line: when the run ended, in nanoseconds since the epoch.
+    void End(std::int64_t ended);
     // Puts the new log in place; fails when a write failed, or when it was never begun
     // (EINVAL).
     platform::Result Commit();

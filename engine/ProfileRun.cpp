@@ -140,22 +140,25 @@ bool ProfileRun::Run(const Profile& profile) {
         return false;
     }
 
-    m_unchangedLevels.clear();
     m_plannedLevels.clear();
+    m_passedLevels.clear();
+    m_failedPaths.clear();
+    m_totals = PlanTotals();
     const auto forgetLevels = qScopeGuard([this] {
-        m_unchangedLevels.clear();
         m_plannedLevels.clear();
+        m_passedLevels.clear();
+        m_failedPaths.clear();
     });
     s.SourceRoot = s.RootA;
     s.TargetRoot = s.RootB;
     s.ReversePass = false;
     m_sourceRootId = rootA.Id();
     m_targetRootId = rootB.Id();
-    // The first pass is listed and decided for the whole tree before anything is touched;
-    // what could not be planned is read again when the pass comes to it. What the plan would
-    // do is weighed before it is carried out.
-    QString warning;
-    if (!PlanFolder(QByteArray(), rootA, rootB) || !CheckPlan(rootA, rootB, warning) ||
+    // Both passes are decided for the whole tree before anything is touched, the second on
+    // what the first would leave; what could not be planned is read again when the pass comes
+    // to it. What the plan would do is weighed before it is carried out.
+    QStringList warnings;
+    if (!PlanFolder(QByteArray(), rootA, rootB) || !CheckPlan(rootA, rootB, warnings) ||
         !ReconcileFolder(QByteArray(), rootA, rootB)) {
         return false;
     }
@@ -172,7 +175,7 @@ bool ProfileRun::Run(const Profile& profile) {
         return false;
     }
     if (m_preview) {
-        if (!warning.isEmpty()) {
+        for (const QString& warning : std::as_const(warnings)) {
             m_frontend.ShowWarning(warning);
         }
         return true;
@@ -183,7 +186,9 @@ bool ProfileRun::Run(const Profile& profile) {
 
 bool ProfileRun::TakePreviousLog(const Folder& rootA, const Folder& rootB, const LogLocation& log) {
     EngineState& s = m_state;
-    if (!s.PrevLog.Load(rootA, rootB, log, m_folding.Case())) {
+    const bool loaded = s.PrevLog.Load(rootA, rootB, log, m_folding.Case());
+    m_lastRunEnded = s.PrevLog.Header().ended;
+    if (!loaded) {
         // Without a log nothing is deleted; a preview shows just that, without asking.
         const EngineMessage question{
             QStringLiteral("Couldn't find the previous log file.\nTherefore, no files or "
@@ -198,36 +203,123 @@ bool ProfileRun::TakePreviousLog(const Folder& rootA, const Folder& rootB, const
     return true;
 }
 
-bool ProfileRun::CheckPlan(const Folder& rootA, const Folder& rootB, QString& previewWarning) {
+bool ProfileRun::CheckPlan(const Folder& rootA, const Folder& rootB, QStringList& previewWarnings) {
     const EngineState& s = m_state;
+    const auto question = [](const QString& text, MessageTopic topic) {
+        return EngineMessage{text + QStringLiteral("\n\nDo you want to continue?"),
+                             QStringLiteral("Confirmation"),
+                             MessageKind::Question,
+                             Answer::No,
+                             topic,
+                             {}};
+    };
     // An unplugged drive or an empty mount point looks like everything was deleted there.
-    const std::optional<EmptySide> side = FindEmptySide(rootA, rootB);
-    if (!side) {
-        return true;
+    if (const std::optional<EmptySide> side = FindEmptySide(rootA, rootB)) {
+        const QString warning = QStringLiteral(
+                                    "Warning: the folder %1 is empty, but the previous run "
+                                    "left %2 entries in it. A run would ask first; the rows "
+                                    "show what Yes would do: delete them from %3.")
+                                    .arg(side->empty)
+                                    .arg(s.PrevLog.Count())
+                                    .arg(side->other);
+        const EngineMessage asked = question(
+            QStringLiteral("The folder %1 is empty, but the previous run left %2 entries in "
+                           "it.\nIf you go on, everything listed in the log file will be "
+                           "deleted from the other folder, %3.")
+                .arg(side->empty)
+                .arg(s.PrevLog.Count())
+                .arg(side->other),
+            MessageTopic::EmptySide);
+        // One question about the deletions is enough.
+        return Confirm(asked, warning, previewWarnings);
     }
+    // A disk swapped for another, or a folder renamed, looks like a mass deletion.
+    for (const auto& [side, deleted] :
+         {std::pair{&s.RootA, m_totals.A().deleted}, std::pair{&s.RootB, m_totals.B().deleted}}) {
+        if (!PlanTotals::DeletesTooMany(deleted, s.PrevLog.Count(),
+                                        m_frontend.MaxDeletePercent())) {
+            continue;
+        }
+        const QString text =
+            QStringLiteral(
+                "This run would delete %1 of the %2 entries that the previous run "
+                "left, from %3.\nIt may be a mistake: a disk swapped for another, or "
+                "a folder renamed or moved.")
+                .arg(deleted)
+                .arg(s.PrevLog.Count())
+                .arg(Display(*side));
+        if (!Confirm(question(text, MessageTopic::MassDeletion),
+                     QStringLiteral("Warning: ") + text + QStringLiteral(" A run would ask first."),
+                     previewWarnings)) {
+            return false;
+        }
+    }
+    // A FAT drive read in another time zone, or across a change of daylight saving time,
+    // shows every file shifted: newer-wins would overwrite one whole side.
+    if (const std::optional<std::int64_t> shift = m_totals.ClockShift();
+        shift && !m_frontend.AllowsTimeShift()) {
+        const QString text =
+            QStringLiteral(
+                "%1 files would be replaced whose times on %2 are %3 %4 than on "
+                "%5, with equal sizes.\nIt may be a clock shift, not a change: a "
+                "FAT drive read in another time zone, or after a change of daylight "
+                "saving time.")
+                .arg(m_totals.Replaced())
+                .arg(Display(s.RootA))
+                .arg(ShiftText(*shift))
+                .arg(*shift > 0 ? QStringLiteral("later") : QStringLiteral("earlier"))
+                .arg(Display(s.RootB));
+        if (!Confirm(question(text, MessageTopic::ClockShift),
+                     QStringLiteral("Warning: ") + text + QStringLiteral(" A run would ask first."),
+                     previewWarnings)) {
+            return false;
+        }
+    }
+    if (const QString full = FindFullDisk(rootA, rootB); !full.isEmpty()) {
+        if (m_preview) {
+            previewWarnings << QStringLiteral("Warning: ") + full;
+            return true;
+        }
+        ShowError(full);
+        return false;
+    }
+    return true;
+}
+
+bool ProfileRun::Confirm(const EngineMessage& question, const QString& warning,
+                         QStringList& previewWarnings) {
     if (m_preview) {
-        previewWarning = QStringLiteral(
-                             "Warning: the folder %1 is empty, but the previous run left %2 "
-                             "entries in it. A run would ask first; the rows show what Yes "
-                             "would do: delete them from %3.")
-                             .arg(side->empty)
-                             .arg(s.PrevLog.Count())
-                             .arg(side->other);
+        previewWarnings << warning;
         return true;
     }
-    const EngineMessage question{
-        QStringLiteral("The folder %1 is empty, but the previous run left %2 entries in it.\n"
-                       "If you go on, everything listed in the log file will be deleted from "
-                       "the other folder, %3.\n\nDo you want to continue?")
-            .arg(side->empty)
-            .arg(s.PrevLog.Count())
-            .arg(side->other),
-        QStringLiteral("Confirmation"),
-        MessageKind::Question,
-        Answer::No,
-        MessageTopic::EmptySide,
-        {}};
     return m_frontend.ShowMessage(question) == Answer::Yes;
+}
+
+QString ProfileRun::FindFullDisk(const Folder& rootA, const Folder& rootB) const {
+    // Room is asked of each file system once: both folders may share one.
+    const std::optional<platform::SpaceInfo> spaceA = rootA.Space();
+    const std::optional<platform::SpaceInfo> spaceB = rootB.Space();
+    const bool shared = spaceA && spaceB && spaceA->device == spaceB->device;
+    const auto check = [](const QByteArray& root, const std::optional<platform::SpaceInfo>& space,
+                          qint64 needed) -> QString {
+        // A margin for what the estimate misses: folders, the log, the file system's own.
+        const qint64 margin = space ? std::min<qint64>(space->total / 100, 64 << 20) : 0;
+        if (!space || needed == 0 || needed + margin <= space->available) {
+            return {};
+        }
+        const auto mib = [](qint64 bytes) {
+            return QString::number(static_cast<double>(bytes) / (1 << 20), 'f', 1);
+        };
+        return QStringLiteral(
+                   "There is not enough free space for this run on the disk of "
+                   "%1: it needs about %2 MiB, and %3 MiB are free.")
+            .arg(Display(root), mib(needed + margin), mib(space->available));
+    };
+    if (shared) {
+        return check(m_state.RootA, spaceA, m_totals.A().written + m_totals.B().written);
+    }
+    QString full = check(m_state.RootA, spaceA, m_totals.A().written);
+    return full.isEmpty() ? check(m_state.RootB, spaceB, m_totals.B().written) : full;
 }
 
 bool ProfileRun::SharesDirectoryA(const Profile& profile, const Folder& rootA) {
@@ -275,6 +367,8 @@ void ProfileRun::WriteNewLog(const Folder& rootA, const Folder& rootB, const Log
     // B's stamp first: a log whose id B lacks counts as none, so a run that ends between the
     // two costs a question, never a deletion. The id of the log taken over goes: that log,
     // restored from a backup say, no longer speaks for B.
+    // Every change of this run is older than its end: a change made later is the user's.
+    m_state.NewLog.End(platform::FileClockNow());
     PairStamp stamp;
     stamp.Load(rootB, log.stampName);
     if (stamp.Write(rootB, log.stampName, m_state.PrevLog.Header().stampId, stampId)) {
@@ -303,18 +397,12 @@ bool ProfileRun::ReconcileFolder(const QByteArray& levelPrefix, const Folder& so
         return false;
     }
     EngineState& s = m_state;
-    // The first pass takes the level it planned; the second takes a level that the first
-    // pass read from there, as the first pass's actions left it. Neither reads both sides
-    // again.
+    // The first pass takes the level it planned; the second takes it as the first pass's
+    // actions left it. Neither reads both sides again.
     FolderLevel level;
-    const auto kept = s.ReversePass ? m_unchangedLevels.find(levelPrefix) : m_unchangedLevels.end();
-    std::optional<FolderLevel> planned =
-        s.ReversePass ? std::nullopt : TakePlannedLevel(levelPrefix, source, target);
-    if (kept != m_unchangedLevels.end()) {
-        level = kept->second.Restore();
-        m_unchangedLevels.erase(kept);
-    } else if (planned) {
-        level = std::move(*planned);
+    if (std::optional<FolderLevel> kept = TakeLevel(
+            s.ReversePass ? m_passedLevels : m_plannedLevels, levelPrefix, source, target)) {
+        level = std::move(*kept);
     } else if (const platform::Result read = ReadLevel(
                    source, target,
                    s.ReversePass ? Folding{m_folding.target, m_folding.source} : m_folding,
@@ -329,9 +417,18 @@ bool ProfileRun::ReconcileFolder(const QByteArray& levelPrefix, const Folder& so
         return true;
     }
 
-    bool uncertain = false;
-    const PassContext pass{s.ReversePass, m_trashAtTop, s.PrevLog};
+    const PassContext pass{s.ReversePass, m_trashAtTop, s.PrevLog, m_lastRunEnded};
+    bool anyFailed = false;
     for (LevelEntry& entry : level.entries) {
+        if (s.ReversePass && (m_failedPaths.contains(levelPrefix + entry.name) ||
+                              m_failedPaths.contains(levelPrefix + entry.TargetName()))) {
+            // Nothing further happens to it in this run; it is listed where both sides hold it.
+            if (entry.source.kind == entry.target.kind && entry.source.kind != EntryKind::Missing &&
+                !entry.clash) {
+                s.NewLog.Add(levelPrefix + entry.name);
+            }
+            continue;
+        }
         const Step step = Decide(entry, levelPrefix, pass);
         if (step.action == Step::Action::Ignore) {
             continue;
@@ -346,19 +443,25 @@ bool ProfileRun::ReconcileFolder(const QByteArray& levelPrefix, const Folder& so
             continue;
         }
         if (step.folder) {
-            if (!ReconcileSubFolder(levelPrefix, step, entry, source, target, uncertain)) {
+            if (!ReconcileSubFolder(levelPrefix, step, entry, source, target)) {
                 return false;
             }
-            continue;
-        }
-        if (Terminated()) {
+        } else if (Terminated()) {
             return false;
+        } else {
+            ReconcileFile(levelPrefix, step, entry, source, target);
         }
-        ReconcileFile(levelPrefix, step, entry, source, target, uncertain);
+        if (entry.failed && !s.ReversePass) {
+            m_failedPaths.insert(levelPrefix + entry.name);
+            anyFailed = true;
+        }
     }
-    if (!s.ReversePass && !uncertain && level.complete) {
-        if (std::optional<KeptLevel> kept = KeptLevel::Keep(level)) {
-            m_unchangedLevels.emplace(levelPrefix, std::move(*kept));
+    // A level where an action failed is not as the plan would leave it: the second pass
+    // reads it again, and leaves alone what failed.
+    if (!s.ReversePass && level.complete && !anyFailed) {
+        if (std::optional<KeptLevel> kept = KeptLevel::Keep(level, m_lastRunEnded)) {
+            m_passedLevels.emplace(levelPrefix,
+                                   KeptFolders{std::move(*kept), source.Id(), target.Id()});
         }
     }
     return true;
@@ -375,11 +478,47 @@ bool ProfileRun::PlanFolder(const QByteArray& levelPrefix, const Folder& source,
         !read) {
         return read.Error() != ECANCELED;
     }
-    const PassContext pass{false, m_trashAtTop, m_state.PrevLog};
+    const PassContext first{false, m_trashAtTop, m_state.PrevLog, m_lastRunEnded};
+    const PassContext second{true, m_trashAtTop, m_state.PrevLog, m_lastRunEnded};
+    // A folder that a step deletes or copies whole is looked into: what it holds counts, and
+    // a change below it since the last run outweighs its deletion.
+    const auto whole = [](const Step& step) {
+        return step.folder &&
+               (step.action == Step::Action::Trash || step.action == Step::Action::CopyFolder);
+    };
     std::vector<KeptLevel::Listed> listed;
     for (std::size_t index = 0; index < level.entries.size(); ++index) {
-        const LevelEntry& entry = level.entries[index];
-        const Step step = Decide(entry, levelPrefix, pass);
+        LevelEntry& entry = level.entries[index];
+        Step step = Decide(entry, levelPrefix, first);
+        Below belowA;
+        if (whole(step)) {
+            const std::optional<Below> below = LookBelow(source, entry.name);
+            if (!below) {
+                return false;
+            }
+            belowA = *below;
+            entry.source.changed = std::max(entry.source.changed, below->changed);
+            step = Decide(entry, levelPrefix, first);
+        }
+        m_totals.Add(step, entry, belowA);
+        // The second pass, on what the first would leave.
+        LevelEntry after = entry;
+        Apply(step, after);
+        LevelEntry reversed = Reversed(std::move(after));
+        Step back = Decide(reversed, levelPrefix, second);
+        Below belowB;
+        if (whole(back)) {
+            const std::optional<Below> below = LookBelow(target, entry.TargetName());
+            if (!below) {
+                return false;
+            }
+            belowB = *below;
+            entry.target.changed = std::max(entry.target.changed, below->changed);
+            reversed.source.changed = entry.target.changed;
+            back = Decide(reversed, levelPrefix, second);
+        }
+        m_totals.Add(back, reversed, belowB);
+
         if (step.action == Step::Action::Replace || step.action == Step::Action::Trash) {
             listed.push_back(
                 {static_cast<std::uint32_t>(index), entry.source.listed, entry.target.listed});
@@ -397,34 +536,90 @@ bool ProfileRun::PlanFolder(const QByteArray& levelPrefix, const Folder& source,
         }
     }
     if (level.complete) {
-        if (std::optional<KeptLevel> kept = KeptLevel::Keep(level, std::move(listed))) {
+        if (std::optional<KeptLevel> kept =
+                KeptLevel::Keep(level, m_lastRunEnded, std::move(listed))) {
             m_plannedLevels.emplace(levelPrefix,
-                                    PlannedLevel{std::move(*kept), source.Id(), target.Id()});
+                                    KeptFolders{std::move(*kept), source.Id(), target.Id()});
         }
     }
     return true;
 }
 
-std::optional<FolderLevel> ProfileRun::TakePlannedLevel(const QByteArray& levelPrefix,
-                                                        const Folder& source,
-                                                        const Folder& target) {
-    const auto planned = m_plannedLevels.find(levelPrefix);
-    if (planned == m_plannedLevels.end()) {
+std::optional<Below> ProfileRun::LookBelow(const Folder& folder, const QByteArray& name) {
+    Below below;
+    // Depth first, one open folder a level: a deep tree holds no more than its depth open.
+    std::vector<Folder> path;
+    std::vector<std::vector<QByteArray>> pending;
+    Folder top = folder.OpenChild(name);
+    if (!top.IsOpen()) {
+        return below;  // what cannot be read is met again by the step itself
+    }
+    path.push_back(std::move(top));
+    pending.emplace_back();
+    const auto list = [&]() -> bool {
+        std::vector<platform::DirEntry> entries;
+        if (const platform::Result read = path.back().List(entries, m_stopRequested); !read) {
+            return read.Error() != ECANCELED;
+        }
+        std::vector<QByteArray>& folders = pending.back();
+        for (const platform::DirEntry& entry : entries) {
+            const SideState state = SideState::Of(entry.status);
+            ++below.entries;
+            below.bytes += state.size;
+            below.changed = std::max(below.changed, state.changed);
+            if (entry.status.kind == EntryKind::Folder) {
+                folders.push_back(entry.name);
+            }
+        }
+        return true;
+    };
+    if (!list()) {
         return std::nullopt;
     }
-    const PlannedLevel taken = std::move(planned->second);
-    m_plannedLevels.erase(planned);
+    while (!path.empty()) {
+        if (Terminated()) {
+            return std::nullopt;
+        }
+        if (pending.back().empty()) {
+            path.pop_back();
+            pending.pop_back();
+            continue;
+        }
+        const QByteArray next = std::move(pending.back().back());
+        pending.back().pop_back();
+        Folder child = path.back().OpenChild(next);
+        if (!child.IsOpen()) {
+            continue;
+        }
+        path.push_back(std::move(child));
+        pending.emplace_back();
+        if (!list()) {
+            return std::nullopt;
+        }
+    }
+    return below;
+}
+
+std::optional<FolderLevel> ProfileRun::TakeLevel(KeptLevels& levels, const QByteArray& levelPrefix,
+                                                 const Folder& source, const Folder& target) {
+    const auto found = levels.find(levelPrefix);
+    if (found == levels.end()) {
+        return std::nullopt;
+    }
+    const KeptFolders taken = std::move(found->second);
+    levels.erase(found);
     // A folder swapped for another since it was listed is read again.
-    if (!taken.source || !taken.target || source.Id() != taken.source ||
-        target.Id() != taken.target) {
+    const bool reverse = m_state.ReversePass;
+    const Folder& a = reverse ? target : source;
+    const Folder& b = reverse ? source : target;
+    if (!taken.a || !taken.b || a.Id() != taken.a || b.Id() != taken.b) {
         return std::nullopt;
     }
-    return taken.level.RestoreFirstPass();
+    return reverse ? taken.level.Restore() : taken.level.RestoreFirstPass();
 }
 
 bool ProfileRun::ReconcileSubFolder(const QByteArray& levelPrefix, const Step& step,
-                                    LevelEntry& entry, const Folder& source, const Folder& target,
-                                    bool& uncertain) {
+                                    LevelEntry& entry, const Folder& source, const Folder& target) {
     EngineState& s = m_state;
     s.EntryName = levelPrefix + entry.name;
     // A name that cannot be paired or listed is not shown as a folder met.
@@ -451,29 +646,25 @@ bool ProfileRun::ReconcileSubFolder(const QByteArray& levelPrefix, const Step& s
     }
 
     SetReportFields(step);
-    bool remains = true;
-    bool onTarget = true;
     std::vector<QByteArray> leftOut;
     if (step.action == Step::Action::CopyFolder) {
         if (const platform::Result copied = CopyWhole(source, entry.name, target, leftOut)) {
-            entry.target = entry.source;
-            entry.copiedWhole = true;
+            Apply(step, entry);
         } else if (Terminated()) {
             return false;
         } else {
             ReportFailedCopy(CauseOf(copied));
-            uncertain = true;
+            entry.failed = true;
         }
-        onTarget = m_preview || target.Status(entry.name).kind == EntryKind::Folder;
     } else if (step.action == Step::Action::Trash) {
-        remains = !TrashSource(source, target, entry, uncertain);
-        onTarget = false;
+        TrashSource(source, target, entry);
     }
 
     if (step.HasRow()) {
         AddLogRow(step);
     }
-    if (s.ReversePass && remains && onTarget) {
+    if (s.ReversePass && !entry.failed && entry.source.kind == EntryKind::Folder &&
+        entry.target.kind == EntryKind::Folder) {
         s.NewLog.Add(s.EntryName);
     }
     ReportLeftOut(leftOut);
@@ -498,7 +689,7 @@ bool ProfileRun::ReconcileSubFolder(const QByteArray& levelPrefix, const Step& s
 }
 
 void ProfileRun::ReconcileFile(const QByteArray& levelPrefix, const Step& step, LevelEntry& entry,
-                               const Folder& source, const Folder& target, bool& uncertain) {
+                               const Folder& source, const Folder& target) {
     EngineState& s = m_state;
     s.EntryName = levelPrefix + entry.name;
     if (step.action == Step::Action::LeaveAlone) {
@@ -508,53 +699,44 @@ void ProfileRun::ReconcileFile(const QByteArray& levelPrefix, const Step& step, 
     }
 
     SetReportFields(step);
-    bool remains = true;
-    bool onTarget = true;
-    // After an action the entry says what the sides hold now; a failed one makes the level
-    // uncertain, so the second pass reads it again. A version written here was never listed:
-    // the guard refuses any further action on it in this run.
-    const auto copied = [&](const platform::Result& done, SideState& written,
-                            const SideState& from) {
-        if (done) {
-            written = from;
-        } else {
-            ReportFailedCopy(CauseOf(done));
-            uncertain = true;
-        }
-        return static_cast<bool>(done);
-    };
+    // After an action the entry says what the sides hold now; after a failed one nothing
+    // further happens to it in this run. A version written here was never listed: the guard
+    // refuses any further action on it in this run.
+    platform::Result done = platform::Result::Ok();
     switch (step.action) {
         case Step::Action::CopyNew:
-            onTarget = copied(CopyNew(source, entry.name, target), entry.target, entry.source);
+            done = CopyNew(source, entry.name, target);
             break;
         case Step::Action::Trash:
-            remains = !TrashSource(source, target, entry, uncertain);
-            onTarget = false;
+            TrashSource(source, target, entry);
             break;
         case Step::Action::Replace:
             // The older side is written: the source side where it is A in the first pass.
-            if (step.writesA != s.ReversePass) {
-                copied(Replace(target, entry.TargetName(), source, entry.name, entry.source.listed),
-                       entry.source, entry.target);
-            } else {
-                copied(Replace(source, entry.name, target, entry.TargetName(), entry.target.listed),
-                       entry.target, entry.source);
-            }
+            done =
+                step.writesA != s.ReversePass
+                    ? Replace(target, entry.TargetName(), source, entry.name, entry.source.listed)
+                    : Replace(source, entry.name, target, entry.TargetName(), entry.target.listed);
             break;
         default:
             break;
+    }
+    if (!done) {
+        ReportFailedCopy(CauseOf(done));
+        entry.failed = true;
+    } else if (step.action != Step::Action::Trash) {
+        Apply(step, entry);
     }
 
     if (step.HasRow()) {
         AddLogRow(step);
     }
-    if (s.ReversePass && remains && onTarget) {
+    if (s.ReversePass && entry.source.kind != EntryKind::Missing &&
+        entry.target.kind == entry.source.kind) {
         s.NewLog.Add(s.EntryName);
     }
 }
 
-bool ProfileRun::TrashSource(const Folder& source, const Folder& target, LevelEntry& entry,
-                             bool& uncertain) {
+bool ProfileRun::TrashSource(const Folder& source, const Folder& target, LevelEntry& entry) {
     // Deleted on the other side as the listing saw it: an entry put back there since (a file
     // restored while the run goes on) makes this one no deletion to carry over.
     const bool stillGone =
@@ -563,7 +745,7 @@ bool ProfileRun::TrashSource(const Folder& source, const Folder& target, LevelEn
                                                    : platform::Result::Failure(EAGAIN);
         !trashed) {
         ReportFailedDelete(CauseOf(trashed));
-        uncertain = true;
+        entry.failed = true;
         return false;
     }
     entry.source = SideState();
@@ -648,6 +830,9 @@ void ProfileRun::AddLogRow(const Step& step) {
         row.reason = step.ReasonText();
     }
     row.failure = std::exchange(m_rowFailure, QString());
+    if (row.failure.isEmpty()) {
+        row.conflict = step.ConflictText();
+    }
     m_frontend.AddLogRow(row);
 }
 

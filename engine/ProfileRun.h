@@ -2,6 +2,7 @@
 
 #include "EngineState.h"
 #include "FolderLevel.h"
+#include "PlanTotals.h"
 #include "Step.h"
 #include "SyncFrontend.h"
 
@@ -13,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace kalvex {
@@ -33,26 +35,34 @@ public:
 private:
     bool Terminated() const { return m_stopRequested(); }
     // Lists the level `levelPrefix` of the first pass and all it walks into, deciding each
-    // entry and keeping the level for the pass; false when the run was aborted.
+    // entry for both passes, the second on what the first would leave, and keeping the level
+    // for the first pass; false when the run was aborted.
     bool PlanFolder(const QByteArray& levelPrefix, const platform::Folder& source,
                     const platform::Folder& target);
-    // The level of the first pass that was planned for these folders, when they are still
-    // the folders that were listed.
-    std::optional<FolderLevel> TakePlannedLevel(const QByteArray& levelPrefix,
-                                                const platform::Folder& source,
-                                                const platform::Folder& target);
+    // Looks below a folder that a step deletes or copies whole; nothing when aborted.
+    std::optional<Below> LookBelow(const platform::Folder& folder, const QByteArray& name);
+    // A level of both sides, kept with the folders it was read from.
+    struct KeptFolders {
+        KeptLevel level;
+        std::optional<platform::FolderId> a;
+        std::optional<platform::FolderId> b;
+    };
+    using KeptLevels = std::unordered_map<QByteArray, KeptFolders>;
+    // The level `levelPrefix` of `levels` for the pass, when these are still the folders that
+    // were listed.
+    std::optional<FolderLevel> TakeLevel(KeptLevels& levels, const QByteArray& levelPrefix,
+                                         const platform::Folder& source,
+                                         const platform::Folder& target);
     bool ReconcileFolder(const QByteArray& levelPrefix, const platform::Folder& source,
                          const platform::Folder& target);
     bool ReconcileSubFolder(const QByteArray& levelPrefix, const Step& step, LevelEntry& entry,
-                            const platform::Folder& source, const platform::Folder& target,
-                            bool& uncertain);
+                            const platform::Folder& source, const platform::Folder& target);
     void ReconcileFile(const QByteArray& levelPrefix, const Step& step, LevelEntry& entry,
-                       const platform::Folder& source, const platform::Folder& target,
-                       bool& uncertain);
+                       const platform::Folder& source, const platform::Folder& target);
     // Moves the source side's entry to the trash while the target side still lacks it; a
     // failure is reported.
     bool TrashSource(const platform::Folder& source, const platform::Folder& target,
-                     LevelEntry& entry, bool& uncertain);
+                     LevelEntry& entry);
 
     // The actions of a pass, true when done; each notes the file system it wrote to. A
     // preview takes every action as done and touches nothing.
@@ -71,10 +81,17 @@ private:
     // No. A preview asks nothing.
     bool TakePreviousLog(const platform::Folder& rootA, const platform::Folder& rootB,
                          const LogLocation& log);
-    // Weighs the plan before it is carried out: one side empty while the log lists entries
-    // asks first; false when the answer is No. A preview asks nothing; it gets a warning.
+    // Weighs the plan before it is carried out: one side empty while the log lists entries,
+    // a mass deletion and a shifted clock ask first, and a plan that does not fit on a disk
+    // stops; false when it stops or the answer is No. A preview asks nothing; it gets
+    // warnings.
     bool CheckPlan(const platform::Folder& rootA, const platform::Folder& rootB,
-                   QString& previewWarning);
+                   QStringList& previewWarnings);
+    // Asks `question`, or for a preview keeps `warning`; false when the run must stop.
+    bool Confirm(const EngineMessage& question, const QString& warning,
+                 QStringList& previewWarnings);
+    // What the plan writes that no disk has room for, in words; empty when it fits.
+    QString FindFullDisk(const platform::Folder& rootA, const platform::Folder& rootB) const;
     // One side holds no entry of the user's while the other does, and the log lists some.
     struct EmptySide {
         QString empty;
@@ -107,17 +124,15 @@ private:
     const StopRequest m_stopRequested;
     const platform::TimeTextFormat m_timeFormat;
     EngineState m_state;
-    // Levels that the first pass read, as its actions left them, by their prefix: the second
-    // pass takes them from here instead of reading both sides again.
-    std::unordered_map<QByteArray, KeptLevel> m_unchangedLevels;
-    // Levels that were read and decided for the first pass before it began, by their prefix,
-    // with the folders they were read from.
-    struct PlannedLevel {
-        KeptLevel level;
-        std::optional<platform::FolderId> source;
-        std::optional<platform::FolderId> target;
-    };
-    std::unordered_map<QByteArray, PlannedLevel> m_plannedLevels;
+    // Levels that were read and decided before the first pass began, by their prefix.
+    KeptLevels m_plannedLevels;
+    // Levels as the first pass's actions left them: the second pass takes them from here
+    // instead of reading both sides again.
+    KeptLevels m_passedLevels;
+    // Entries whose action failed in the first pass: nothing further happens to them.
+    std::unordered_set<QByteArray> m_failedPaths;
+    PlanTotals m_totals;                     // of the plan of both passes
+    std::int64_t m_lastRunEnded = 0;         // as the previous log says, in nanoseconds
     platform::WrittenFileSystems m_written;  // flushed before the new log is written
     Folding m_folding;                // of the first pass: A is its source side, B its target side
     platform::HelperThread m_lister;  // lists a level's target side while the pass lists its source

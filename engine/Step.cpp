@@ -71,6 +71,10 @@ QString Step::ReasonText() const {
             return writesA ? QStringLiteral("B newer by ") + Distance(timeA, timeB)
                            : QStringLiteral("A newer by ") + Distance(timeB, timeA);
         }
+        case Reason::ChangedHere:
+            return reversePass
+                       ? QStringLiteral("deleted on A, but changed on B since the last run")
+                       : QStringLiteral("deleted on B, but changed on A since the last run");
         case Reason::KindsDiffer:
             return QStringLiteral("not the same kind of entry on both sides");
         case Reason::NamesClash:
@@ -83,6 +87,28 @@ QString Step::ReasonText() const {
             return QStringLiteral("its status cannot be read");
     }
     return {};
+}
+
+QString Step::ConflictText() const {
+    if (!conflict) {
+        return {};
+    }
+    const QChar from = reversePass ? u'B' : u'A';
+    const QChar to = reversePass ? u'A' : u'B';
+    if (action != Action::Replace) {
+        return QStringLiteral(
+                   "Deleted on %1, but changed on %2 since the last run: copied back "
+                   "to %1.")
+            .arg(to)
+            .arg(from);
+    }
+    const QChar newer = writesA ? u'B' : u'A';
+    const QChar older = writesA ? u'A' : u'B';
+    return QStringLiteral(
+               "Changed on both sides since the last run: %1's version is newer and "
+               "was kept; %2's went to the trash.")
+        .arg(newer)
+        .arg(older);
 }
 
 }  // namespace kalvex

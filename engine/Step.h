@@ -29,6 +29,7 @@ struct Step {
         FolderOnBoth,    // walked into
         NotListed,       // not in the previous log: new
         DeletedOnOther,  // in the previous log: deleted on the other side
+        ChangedHere,     // deleted on the other side, but changed here since the last run
         Newer,           // one side newer
         KindsDiffer,     // a file on one side, a folder or link on the other
         NamesClash,      // names of one side that are one name ignoring letter case
@@ -42,6 +43,9 @@ struct Step {
     bool folder = false;
     bool reversePass = false;  // the second pass: B is the source side
     bool writesA = false;      // Replace: the copy goes to A
+    // Both sides changed since the last run (the newer wins, the older goes to the trash), or
+    // one side deleted what the other changed (it is copied back): the user must hear of it.
+    bool conflict = false;
     ReportTime sourceTime;
     ReportTime targetTime;
 
@@ -51,6 +55,8 @@ struct Step {
     int ImageIndex() const;
     // Why the step was chosen, in words: "not in the previous log", "A newer by 3 min", ...
     QString ReasonText() const;
+    // What a conflict means for the user's versions; empty for a step without one.
+    QString ConflictText() const;
     bool HasRow() const {
         return action == Action::CopyNew || action == Action::CopyFolder ||
                action == Action::Replace || action == Action::Trash;

@@ -24,8 +24,10 @@ enum class Answer { Ok, Yes, No };
 // Which question a message asks, for front ends that answer some of them in advance.
 enum class MessageTopic {
     Other,
-    MissingLog,  // no previous log file: go on without deleting anything?
-    EmptySide,   // one side is empty while the log lists entries: delete them on the other?
+    MissingLog,    // no previous log file: go on without deleting anything?
+    EmptySide,     // one side is empty while the log lists entries: delete them on the other?
+    MassDeletion,  // a run would delete much of what the log lists from one side
+    ClockShift,    // replacements that look like a clock shifted by whole quarter hours
 };
 
 struct EngineMessage {
@@ -46,6 +48,9 @@ struct LogRow {
     int imageIndex = 0;  // 0 folder, 1 file, 2 deleted folder, 3 deleted file
     QString reason;      // why the action was taken, for a front end that explains rows
     QString failure;     // why the action failed; empty when it was carried out
+    // What became of the versions of a conflict, or empty. Rows are often written as lists
+    // of their fields: this one may be left out.
+    QString conflict = {};
 };
 
 // The front end of a run: the desktop window or the terminal tool. The worker calls every
@@ -79,6 +84,11 @@ public:
 
     // True when the rows should say why each action is taken (LogRow::reason).
     virtual bool ExplainsRows() { return false; }
+    // The share of what the previous log lists that a run may delete from one side before it
+    // asks, in percent (100: any share), and whether replacements that look like a shifted
+    // clock may go on without a question.
+    virtual int MaxDeletePercent() { return 50; }
+    virtual bool AllowsTimeShift() { return false; }
 };
 
 // Texts of the rows that the front ends add themselves.

@@ -5,6 +5,14 @@
 
 namespace kalvex::platform {
 
+std::int64_t FileClockNow() {
+    // The kernel stamps files from its coarse clock, or from the fine one where a change
+    // time has been looked at since (multigrain time stamps): never later than this.
+    std::timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
 PackedTime PackFileTime(std::time_t secondsSinceEpoch) {
     std::tm local{};
     if (localtime_r(&secondsSinceEpoch, &local) == nullptr) {

@@ -21,6 +21,11 @@ inline constexpr PackedTime kLastPackedTime =
 
 PackedTime PackFileTime(std::time_t secondsSinceEpoch);
 
+// Now, in nanoseconds since the epoch, on the clock that file systems take their times
+// from: a file changed before this call shows this time or an earlier one. One changed just
+// after it may show an earlier time too, by up to a tick of the kernel's coarse clock.
+std::int64_t FileClockNow();
+
 // The display form of packed times: the locale's short date, a blank and the time with its
 // seconds and without a time-zone name; the date alone when the time of day is 0:00:00.
 class TimeTextFormat {

@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -427,6 +428,19 @@ bool Folder::IsFileSystemTop() const {
     MountPlace parent;
     return PlaceOf(m_fd.Get(), {}, mine) && PlaceOf(m_fd.Get(), "..", parent) &&
            (!mine.SameMount(parent) || mine.SameEntry(parent));
+}
+
+std::optional<SpaceInfo> Folder::Space() const {
+    struct statvfs space {};
+    struct stat status {};
+    if (::fstatvfs(m_fd.Get(), &space) != 0 || ::fstat(m_fd.Get(), &status) != 0) {
+        return std::nullopt;
+    }
+    const auto bytes = [&space](fsblkcnt_t blocks) {
+        return static_cast<qint64>(blocks) * static_cast<qint64>(space.f_frsize);
+    };
+    return SpaceInfo{static_cast<std::uint64_t>(status.st_dev), bytes(space.f_blocks),
+                     bytes(space.f_bavail)};
 }
 
 std::optional<FolderId> Folder::Id() const {

@@ -49,6 +49,13 @@ private:
     std::uint64_t m_stamp = 0;
 };
 
+// The room on the file system that holds a folder, in bytes.
+struct SpaceInfo {
+    std::uint64_t device = 0;  // tells file systems apart
+    qint64 total = 0;
+    qint64 available = 0;  // to the user who runs
+};
+
 // What tells one folder from every other on the machine: its device and inode.
 struct FolderId {
     std::uint64_t device = 0;
@@ -125,6 +132,8 @@ public:
 
     // Its device and inode; none when they cannot be read.
     std::optional<FolderId> Id() const;
+    // The room on its file system; none when it cannot be read.
+    std::optional<SpaceInfo> Space() const;
 
     // True when both handles name the same folder.
     bool SameAs(const Folder& other) const;

@@ -44,6 +44,28 @@ std::optional<SyncOptions> ParseSyncOptions(const QStringList& arguments, QStrin
             options.allowEmptySide = true;
         } else if (argument == u"--explain") {
             explainWanted = true;
+        } else if (argument == u"--allow-time-shift") {
+            options.allowTimeShift = true;
+        } else if (argument == u"--max-delete" || argument.startsWith(u"--max-delete=")) {
+            QString value;
+            if (argument == u"--max-delete") {
+                if (i + 1 >= arguments.size()) {
+                    error = QStringLiteral("option --max-delete needs a percentage");
+                    return std::nullopt;
+                }
+                value = arguments[++i];
+            } else {
+                value = argument.mid(13);
+            }
+            const std::optional<int> percent = ParseIndex(value);
+            if (!percent || *percent < 0 || *percent > 100) {
+                error = QStringLiteral(
+                            "--max-delete needs a whole number from 0 to 100, not "
+                            "\"%1\"")
+                            .arg(value);
+                return std::nullopt;
+            }
+            options.maxDeletePercent = *percent;
         } else if (argument == u"--help" || argument == u"-h") {
             helpWanted = true;
         } else if (argument == u"--version") {
@@ -149,6 +171,19 @@ QString SyncHelpText() {
         "              lists entries, which deletes them from the other folder; without\n"
         "              it the question is asked on the terminal and otherwise answered No\n"
         "              (an unplugged drive then deletes nothing, --yes or not)\n"
+        "  --max-delete PERCENT\n"
+        "              let a profile delete more than half of the entries that its\n"
+        "              previous log lists from one folder (10 entries or more, counting\n"
+        "              what a deleted folder holds): up to PERCENT (0 to 100; 100 allows\n"
+        "              any share). Without it such a profile is refused before anything\n"
+        "              is touched (exit status 1), --yes or not: a disk swapped for\n"
+        "              another or a folder renamed looks just like that\n"
+        "  --allow-time-shift\n"
+        "              go on when 10 or more replacements, and half of them or more,\n"
+        "              are of files of equal size whose times differ by the same whole\n"
+        "              number of quarter hours, as a FAT drive shows them in another\n"
+        "              time zone or across a change of daylight saving time; without\n"
+        "              it the profile is refused (exit status 1)\n"
         "  --help      show this text\n"
         "  --version   show the version\n"
         "\n"

@@ -17,6 +17,8 @@ struct SyncOptions {
     Answer missingLogAnswer = Answer::Ask;
     bool allowEmptySide = false;  // answer Yes when one side is empty but the log lists entries
     bool explain = false;         // a dry run follows each row with why it is taken
+    int maxDeletePercent = 50;    // of what the log lists, from one side, before refusing
+    bool allowTimeShift = false;  // replacements that look like a shifted clock may go on
     std::optional<int> item;      // --item N: run only the profile at index N
     QString project;              // exactly as given
 

@@ -84,6 +84,14 @@ void TerminalFrontend::AddLogRow(const LogRow& row) {
         line += "    " + row.reason.toLocal8Bit() + '\n';
     }
     WriteRow(line);
+    if (!row.conflict.isEmpty()) {
+        // Nothing failed, but the user must hear of it: beside the messages, not in the rows.
+        ClearProgress();
+        std::fflush(stdout);
+        Put(stderr, "Conflict: " + row.fileName + ": " + row.conflict.toLocal8Bit() + '\n');
+        std::fflush(stderr);
+        DrawProgress(true);
+    }
 }
 
 void TerminalFrontend::FinishRun(bool allProfilesCompleted) {
@@ -130,6 +138,13 @@ Answer TerminalFrontend::AnswerOf(MessageTopic topic) {
     }
     if (topic == MessageTopic::EmptySide && m_options.allowEmptySide) {
         return Answer::Yes;
+    }
+    // What these guard against is decided by the options alone, before the run.
+    if (topic == MessageTopic::MassDeletion || topic == MessageTopic::ClockShift) {
+        Put(stderr, topic == MessageTopic::MassDeletion
+                        ? "\nThe profile is refused; --max-delete 100 lets it go on."
+                        : "\nThe profile is refused; --allow-time-shift lets it go on.");
+        return Answer::No;
     }
     // Every other question waits for a person; without one the careful answer is No.
     return ::isatty(STDIN_FILENO) ? AskOnTerminal() : Answer::No;

@@ -38,6 +38,8 @@ public:
     Answer ShowMessage(const EngineMessage& message) override;
     void ShowWarning(const QString& text) override;
     bool ExplainsRows() override { return m_options.explain; }
+    int MaxDeletePercent() override { return m_options.maxDeletePercent; }
+    bool AllowsTimeShift() override { return m_options.allowTimeShift; }
 
 private:
     void WriteRow(const QByteArray& line);

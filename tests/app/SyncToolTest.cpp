@@ -92,8 +92,9 @@ protected:
 TEST_F(SyncToolTest, HelpCoversEveryOptionAndVersionNamesTheRelease) {
     const Result help = RunTool({"--help"});
     EXPECT_EQ(help.exitCode, 0);
-    for (const char* option : {"--item N", "--list", "-n, --dry-run", "--explain", "--yes", "--no",
-                               "--allow-empty-side", "--help", "--version"}) {
+    for (const char* option :
+         {"--item N", "--list", "-n, --dry-run", "--explain", "--yes", "--no", "--allow-empty-side",
+          "--max-delete PERCENT", "--allow-time-shift", "--help", "--version"}) {
         EXPECT_TRUE(help.out.contains(QLatin1String(option))) << option;
     }
     for (const char* status :
@@ -113,6 +114,9 @@ TEST_F(SyncToolTest, UsageErrorsExitWithTwoAndSynchroniseNothing) {
                                             {"--item", "x", project},
                                             {"--item"},
                                             {"--yes", "--no", project},
+                                            {"--max-delete", "101", project},
+                                            {"--max-delete=-1", project},
+                                            {"--max-delete", "half", project},
                                             {project, project},
                                             {box.Path("missing.kvx")},
                                             {box.Path("A")}};
@@ -156,6 +160,41 @@ TEST_F(SyncToolTest, WithoutATerminalTheMissingLogQuestionIsAnsweredNo) {
                                          "Therefore, no files or folders will be deleted.\n\n"
                                          "Do you want to continue?\n"));
     EXPECT_TRUE(box.Describe("B").isEmpty());
+}
+
+TEST_F(SyncToolTest, GuardsRefuseUnlessAnOptionAllowsAndConflictsAreSaid) {
+    std::vector<Node> files;
+    for (int i = 0; i < 12; ++i) {
+        files.emplace_back(QStringLiteral("f%1").arg(i, 2, 10, QChar(u'0')), "x");
+    }
+    box.Make("A", files);
+    const QString project = OneProfile();
+    ASSERT_EQ(RunTool({"--yes", project}).exitCode, 0);
+    QThread::msleep(20);  // what changes now is after the run's end on the file clock
+    for (int i = 0; i < 11; ++i) {
+        ASSERT_TRUE(QFile::remove(box.Path("B/" + files[i].path)));
+    }
+    box.Make("B", {{"f11", "edited in B", 60}});
+    box.Make("A", {{"f11", "edited in A", 30}});
+
+    // --yes answers the missing log, never a mass deletion.
+    const Result refused = RunTool({"--yes", project});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(
+        refused.err.startsWith("Confirmation: This run would delete 11 of the 12 "
+                               "entries that the previous run left, from " +
+                               box.Path("A")))
+        << refused.err.toStdString();
+    EXPECT_TRUE(refused.err.contains("--max-delete 100 lets it go on.\n"));
+    EXPECT_EQ(Side("A").size(), 12);
+
+    const Result allowed = RunTool({"--max-delete", "95", project});
+    EXPECT_EQ(allowed.exitCode, 0) << allowed.err.toStdString();
+    EXPECT_EQ(allowed.err,
+              "Conflict: f11: Changed on both sides since the last run: B's "
+              "version is newer and was kept; A's went to the trash.\n");
+    EXPECT_EQ(Side("B"), QStringList{"f11=edited in B@60"});
+    EXPECT_EQ(Side("A"), Side("B"));
 }
 
 TEST_F(SyncToolTest, RowsGoToStandardOutputWithTimeAAlwaysDirectoryAsSide) {
@@ -363,15 +402,6 @@ INSTANTIATE_TEST_SUITE_P(
                         return test.immutable.emplace(test.Box().Path("B/f")).Supported();
                     },
                     "Error!: Failed to copy: f", "Operation not permitted."},
-        FailureCase{"folder_copy_cut_short_by_a_full_disk",
-                    [](FailureExitTest& test) {
-                        test.Box().Make("A", {{"d/"},
-                                              {"d/1", QByteArray(512 << 10, '1')},
-                                              {"d/2", QByteArray(512 << 10, '2')},
-                                              {"d/3", QByteArray(512 << 10, '3')}});
-                        return test.disk.emplace(test.Box().Path("B"), 1 << 20).Mounted();
-                    },
-                    "Error!: Failed to copy: d", "No space left on device."},
         FailureCase{"trash_that_cannot_take_an_entry",
                     [](FailureExitTest& test) {
                         // Deleted from B since the last run, and no trash to take it.

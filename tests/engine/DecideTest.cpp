@@ -39,10 +39,14 @@ struct DecideCase {
     bool clash = false;
     LetterCase letterCase = LetterCase::Exact;
     bool trashAtTop = false;
+    bool sourceChanged = false;  // since the end of the last run
+    bool targetChanged = false;
+    bool endKnown = true;  // the previous log says when its run ended
     Action action = Action::Nothing;
     const char* mark = "=";
     int image = 1;
     const char* reason = "the same time on both sides";
+    bool conflict = false;
 
     // The circumstances beyond both sides' entries.
     DecideCase Second() const {
@@ -62,6 +66,18 @@ struct DecideCase {
     }
     DecideCase AtTheTop() const {
         return With([](DecideCase& c) { c.trashAtTop = true; });
+    }
+    DecideCase Changed(bool source, bool target) const {
+        return With([=](DecideCase& c) {
+            c.sourceChanged = source;
+            c.targetChanged = target;
+        });
+    }
+    DecideCase EndUnknown() const {
+        return With([](DecideCase& c) { c.endKnown = false; });
+    }
+    DecideCase Conflict() const {
+        return With([](DecideCase& c) { c.conflict = true; });
     }
     // What the pass must decide: the action, the row's mark and image, and the reason.
     DecideCase Is(Action expected, const char* rowMark = "=", int rowImage = 1,
@@ -92,10 +108,15 @@ TEST_P(DecideTest, DecidesAsTheTablesSay) {
     entry.name = row.entry;
     entry.source = {row.source.kind, row.source.packed, {}};
     entry.target = {row.target.kind, row.target.packed, {}};
+    // The last run ended at 1000 ns; a change is at 2000, before it at 500.
+    entry.source.changed = row.sourceChanged ? 2000 : 500;
+    entry.target.changed = row.targetChanged ? 2000 : 500;
     entry.clash = row.clash;
     LogList log;
     log.Parse(QByteArray(row.log).replace('|', "\r\n"), row.letterCase);
-    const Step step = Decide(entry, row.prefix, {row.secondPass, row.trashAtTop, log});
+    const Step step =
+        Decide(entry, row.prefix, {row.secondPass, row.trashAtTop, log, row.endKnown ? 1000 : 0});
+    EXPECT_EQ(step.conflict, row.conflict);
     EXPECT_EQ(static_cast<int>(step.action), static_cast<int>(row.action));
     EXPECT_EQ(step.Mark(), QString::fromLatin1(row.mark));
     if (step.HasRow()) {
@@ -110,12 +131,44 @@ const char* const kNew = "not in the previous log";
 const char* const kGoneFromB = "deleted on B since the last run";
 const char* const kGoneFromA = "deleted on A since the last run";
 const char* const kKinds = "not the same kind of entry on both sides";
+const char* const kChangedInA = "deleted on B, but changed on A since the last run";
+const char* const kChangedInB = "deleted on A, but changed on B since the last run";
 const char* const kOddName = "a name that holds a backslash or a line break";
 
 INSTANTIATE_TEST_SUITE_P(
     Files, DecideTest,
     testing::Values(
         DecideCase{"four_units_apart_are_the_same", "f", File(kT), File(kT + 4)},
+        DecideCase{"changed_in_a_since_its_deletion_in_b_comes_back", "f", File(), kNone}
+            .Log("f")
+            .Changed(true, false)
+            .Is(Action::CopyNew, ">>", 1, kChangedInA)
+            .Conflict(),
+        DecideCase{"changed_in_b_since_its_deletion_in_a_comes_back", "f", File(), kNone}
+            .Second()
+            .Log("f")
+            .Changed(true, false)
+            .Is(Action::CopyNew, "<<", 1, kChangedInB)
+            .Conflict(),
+        DecideCase{"changed_before_the_last_run_ended_is_deleted", "f", File(), kNone}
+            .Log("f")
+            .Changed(false, true)
+            .Is(Action::Trash, "X-", 3, kGoneFromB),
+        DecideCase{"changed_under_a_log_without_an_end_is_deleted", "f", File(), kNone}
+            .Log("f")
+            .Changed(true, false)
+            .EndUnknown()
+            .Is(Action::Trash, "X-", 3, kGoneFromB),
+        DecideCase{"changed_on_both_sides_the_newer_wins_as_a_conflict", "f", File(kT + 5),
+                   File(kT)}
+            .Log("f")
+            .Changed(true, true)
+            .Is(Action::Replace, ">", 1, "A newer by 10 s")
+            .Conflict(),
+        DecideCase{"changed_on_one_side_only_is_no_conflict", "f", File(kT), File(kT + 5)}
+            .Log("f")
+            .Changed(false, true)
+            .Is(Action::Replace, "<", 1, "B newer by 10 s"),
         DecideCase{"five_units_newer_in_a", "f", File(kT + 5), File(kT)}.Is(Action::Replace, ">", 1,
                                                                             "A newer by 10 s"),
         DecideCase{"five_units_newer_in_b", "f", File(kT), File(kT + 5)}.Is(Action::Replace, "<", 1,
@@ -184,6 +237,11 @@ INSTANTIATE_TEST_SUITE_P(
                                                                               2, kGoneFromB),
         DecideCase{"listed_and_gone_from_a", "d", kFolder, kNone}.Second().Log("d").Is(
             Action::Trash, "-X", 2, kGoneFromA),
+        DecideCase{"holding_a_change_since_its_deletion_comes_back_whole", "d", kFolder, kNone}
+            .Log("d")
+            .Changed(true, false)
+            .Is(Action::CopyFolder, ">>", 0, kChangedInA)
+            .Conflict(),
         DecideCase{"file_in_place_of_the_folder", "d", kFolder, File()}.Is(Action::LeaveAlone, "=",
                                                                            0, kKinds),
         DecideCase{"named_like_a_log_is_no_log", "kvx_d.log", kFolder, kNone}.Is(Action::CopyFolder,

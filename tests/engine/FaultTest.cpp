@@ -89,8 +89,7 @@ TEST_F(FaultTest, FileThatChangesWhileCopiedIsNotCommitted) {
     WriteLog({"f", "same"});
     SetCopyFault(CopyFault::SourceChanges, "f");
     RunToEnd(frontend);
-    EXPECT_EQ(frontend.messages,
-              (QStringList{"Error!: Failed to copy: f", "Error!: Failed to copy: f"}));
+    EXPECT_EQ(frontend.messages, QStringList{"Error!: Failed to copy: f"});
     EXPECT_EQ(SideB(), (QStringList{"f=old@0", "same=s@0"}));
     EXPECT_TRUE(box.Leftovers().isEmpty());
 
@@ -112,13 +111,18 @@ TEST_F(FaultTest, TargetSavedWhileTheNewVersionIsWrittenIsNeitherReplacedNorTras
     });
     RunToEnd(frontend);
     ASSERT_TRUE(saved);
-    EXPECT_EQ(frontend.messages.value(0), "Error!: Failed to copy: f");
-    // The save is the newest version: the second pass takes it to A, whose edit is trashed.
-    for (const char* side : {"A/f", "B/f"}) {
+    EXPECT_EQ(frontend.messages, QStringList{"Error!: Failed to copy: f"});
+    // Nothing further happens to it in this run: each side keeps its own version.
+    const auto content = [this](const char* side) {
         QFile file(box.Path(side));
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        EXPECT_EQ(file.readAll(), "save in B") << side;
-    }
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(none)");
+    };
+    EXPECT_EQ(content("A/f"), "edit in A");
+    EXPECT_EQ(content("B/f"), "save in B");
+    EXPECT_TRUE(Sandbox::TrashContent().isEmpty());
+    // The save is the newest version: the next run takes it to A, whose edit is trashed.
+    RunToEnd(frontend);
+    EXPECT_EQ(content("A/f"), "save in B");
     EXPECT_EQ(Sandbox::TrashContent(), QStringList{"f=edit in A@60"});
 }
 
@@ -196,13 +200,21 @@ TEST_F(FaultTest, LogFileTooLargeToBeOneIsTakenAsMissing) {
 
 TEST_F(FaultTest, FullDiskDuringACopyKeepsTheOldFile) {
     box.Make("A", {{"big", QByteArray(2 << 20, 'n'), 60}, {"small", "s", 60}});
-    const SmallFileSystem disk(box.Path("B"), 1 << 20);
+    const SmallFileSystem disk(box.Path("B"), 4 << 20);
     if (!disk.Mounted()) {
         GTEST_SKIP() << "cannot mount a small file system here (needs root and tmpfs)";
     }
     box.Make("B", {{"big", "old", 0}});
     WriteLog({"big"});
+    // The disk had room when the run checked; something else fills it during the copy.
+    OnCopyOf("big", [&disk] { disk.Fill(); });
+    frontend.afterRow = [this](const LogRow& row) {
+        if (row.fileName == "big") {
+            QFile::remove(box.Path("B/filler"));
+        }
+    };
     RunToEnd(frontend);
+    OnCopyOf("big", {});
     EXPECT_TRUE(frontend.messages.contains("Error!: Failed to copy: big"));
     EXPECT_EQ(SideB(), (QStringList{"big=old@0", "small=s@60"}));
     EXPECT_TRUE(box.Leftovers().isEmpty());
@@ -257,16 +269,14 @@ TEST_F(FaultTest, FullDiskDuringAProjectSaveKeepsTheOldProject) {
     EXPECT_TRUE(box.Leftovers("docs").isEmpty());
 }
 
-TEST_F(FaultTest, ReadOnlyTargetIsTriedInBothPassesAndLeftAlone) {
+TEST_F(FaultTest, ReadOnlyTargetIsTriedOnceAndLeftAlone) {
     box.Make("A", {{"f", "new", 60}});
     box.Make("B", {{"f", "old", 0}});
     ::chmod(box.NativePath("B/f").constData(), 0444);
     WriteLog({"f"});
     RunToEnd(frontend);
-    EXPECT_EQ(frontend.messages,
-              (QStringList{"Error!: Failed to copy: f", "Error!: Failed to copy: f"}));
-    EXPECT_EQ(frontend.rows, (QStringList{Header(), Row("f", T(60), ">", T(0), 1),
-                                          Row("f", T(60), ">", T(0), 1), "Done."}));
+    EXPECT_EQ(frontend.messages, QStringList{"Error!: Failed to copy: f"});
+    EXPECT_EQ(frontend.rows, (QStringList{Header(), Row("f", T(60), ">", T(0), 1), "Done."}));
     EXPECT_EQ(SideB(), QStringList{"f=old@0"});
     EXPECT_EQ(Log(), QByteArray("f\r\n"));
 }

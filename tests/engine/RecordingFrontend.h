@@ -29,7 +29,10 @@ public:
     QStringList rows;
     QStringList messages;  // "CAPTION: TEXT"
     QStringList warnings;
-    QStringList folders;  // "FOLDER" or "FOLDER (top)"
+    QStringList folders;    // "FOLDER" or "FOLDER (top)"
+    QStringList conflicts;  // "FILE: TEXT"
+    int maxDeletePercent = 50;
+    bool allowsTimeShift = false;
     bool finished = false;
     bool completed = false;
 
@@ -61,6 +64,9 @@ public:
         rows << QStringLiteral("  %1 | %2 | %3 | %4 | %5")
                     .arg(QString::fromLocal8Bit(row.fileName), row.timeA, row.action, row.timeB)
                     .arg(row.imageIndex);
+        if (!row.conflict.isEmpty()) {
+            conflicts << QString::fromLocal8Bit(row.fileName) + QStringLiteral(": ") + row.conflict;
+        }
         if (afterRow) {
             afterRow(row);
         }
@@ -71,6 +77,8 @@ public:
         completed = allProfilesCompleted;
     }
     void ShowWarning(const QString& text) override { warnings << text; }
+    int MaxDeletePercent() override { return maxDeletePercent; }
+    bool AllowsTimeShift() override { return allowsTimeShift; }
     Answer ShowMessage(const EngineMessage& message) override {
         messages << message.caption + QStringLiteral(": ") + message.text;
         if (message.kind != MessageKind::Question) {

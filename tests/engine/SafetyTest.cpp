@@ -110,8 +110,8 @@ TEST_F(SafetyTest, WithoutATrashNothingIsReplacedAndTheCopyIsReported) {
     qputenv("XDG_DATA_HOME", box.NativePath("nohome"));
     RunToEnd(frontend);
     qputenv("XDG_DATA_HOME", saved);
-    EXPECT_EQ(frontend.messages,
-              (QStringList{"Error!: Failed to copy: d\\f", "Error!: Failed to copy: d\\f"}));
+    // Reported once: after a failure nothing further happens to the entry in this run.
+    EXPECT_EQ(frontend.messages, QStringList{"Error!: Failed to copy: d\\f"});
     EXPECT_EQ(SideB(), (QStringList{"d/", "d/f=in step@0"}));
     EXPECT_EQ(SideA(), (QStringList{"d/", "d/f=edited in A@600"}));
     EXPECT_TRUE(box.Leftovers().isEmpty());
@@ -155,11 +155,16 @@ TEST_F(SafetyTest, TargetSavedWhileTheRunGoesOnIsNeitherOverwrittenNorLost) {
     RunToEnd(frontend);
     EXPECT_EQ(frontend.messages, QStringList{"Error!: Failed to copy: z_doc"});
     EXPECT_EQ(frontend.rows, (QStringList{Header(), Row("a_big", T(0), ">>", "-", 1),
-                                          Row("z_doc", T(600), ">", T(0), 1),
-                                          Row("z_doc", T(600), "<", T(1200), 1), "Done."}));
-    // The second pass reads the level again and takes the save as the newer version.
+                                          Row("z_doc", T(600), ">", T(0), 1), "Done."}));
+    // Nothing further happens to it in this run: the plan did not see the save.
     EXPECT_EQ(SideB(), (QStringList{"a_big=a new file@0", "z_doc=saved in B@1200"}));
+    EXPECT_EQ(SideA(), (QStringList{"a_big=a new file@0", "z_doc=edited in A@600"}));
+    EXPECT_TRUE(Sandbox::TrashContent().isEmpty());
+    // The next run takes the save as the newer version; the edit goes to the trash.
+    frontend.afterRow = nullptr;
+    RunToEnd(frontend);
     EXPECT_EQ(SideA(), SideB());
+    EXPECT_EQ(SideB(), (QStringList{"a_big=a new file@0", "z_doc=saved in B@1200"}));
     EXPECT_EQ(Sandbox::TrashContent(), QStringList{"z_doc=edited in A@600"});
 }
 

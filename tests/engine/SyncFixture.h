@@ -65,7 +65,8 @@ protected:
         QFile file(box.Path("A/kvx_proj.log"));
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(none)");
     }
-    // The lines of a log after its header, which must name `partner` first.
+    // The lines of a log after its header, which must name `partner` first, without the
+    // last line that says when the run ended, which must be there.
     QByteArray LogLines(const QString& name, const QString& partner) const {
         QFile file(box.Path("A/" + name));
         if (!file.open(QIODevice::ReadOnly)) {
@@ -77,10 +78,14 @@ protected:
             return "(partner?) " + text;
         }
         qsizetype start = first.size();
-        while (start < text.size() && text[start] == '\\') {
+        const qsizetype ended = text.lastIndexOf("\\ended=");
+        while (start < ended && text[start] == '\\') {
             start = text.indexOf('\n', start) + 1;
         }
-        return text.mid(start);
+        if (ended < start || !text.endsWith("\r\n")) {
+            return "(ended?) " + text;
+        }
+        return text.mid(start, ended - start);
     }
     QByteArray PartnerLine(const QString& folder) const {
         return "\\partner=" + QFile::encodeName(QFileInfo(box.Path(folder)).canonicalFilePath()) +

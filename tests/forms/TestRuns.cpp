@@ -599,13 +599,13 @@ private Q_SLOTS:
             },
             20000));
         const QString cause = "Operation not permitted.";
-        // The second pass reads the level again after a failure, and tries once more.
-        QCOMPARE(errors, QStringList(2, "Failed to copy: f | " + cause));
+        // After a failure nothing further happens to the entry in this run.
+        QCOMPARE(errors, QStringList(1, "Failed to copy: f | " + cause));
         const QString failed = "f|{T100}|>|{T0}|1|1";
-        QCOMPARE(window.LogRows(), WithTimes({Header("P"), failed, failed, kDone}));
+        QCOMPARE(window.LogRows(), WithTimes({Header("P"), failed, kDone}));
         const QAbstractItemModel* log = window.LogList()->model();
         for (int row = 0; row < log->rowCount(); ++row) {
-            const bool action = row == 1 || row == 2;
+            const bool action = row == 1;
             for (int column = 0; column < log->columnCount(); ++column) {
                 const QVariant tip = log->index(row, column).data(Qt::ToolTipRole);
                 QCOMPARE(tip, action ? QVariant(cause) : QVariant());
