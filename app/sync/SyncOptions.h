@@ -17,6 +17,7 @@ struct SyncOptions {
     Answer missingLogAnswer = Answer::Ask;
     bool allowEmptySide = false;  // answer Yes when one side is empty but the log lists entries
     bool explain = false;         // a dry run follows each row with why it is taken
+    bool verbose = false;         // a list follows each profile with its exclude patterns
     std::optional<int> item;      // --item N: run only the profile at index N
     QString project;              // exactly as given
 
