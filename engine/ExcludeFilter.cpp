@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <iterator>
 #include <string_view>
 #include <unordered_map>
 
@@ -74,6 +75,21 @@ Unit FoldUnit(Unit unit) {
         return unit >= U'a' && unit <= U'z' ? unit - (U'a' - U'A') : unit;
     }
     return unit < 0x10000 ? QChar::toUpper(unit) : unit;
+}
+
+// The characters whose letter case folds to another one, each with the one it folds to: a
+// class of a pattern is folded by these alone, whatever its ranges span.
+const std::vector<std::pair<Unit, Unit>>& CaseFolds() {
+    static const std::vector<std::pair<Unit, Unit>> folds = [] {
+        std::vector<std::pair<Unit, Unit>> found;
+        for (Unit code = 0; code < 0x10000; ++code) {
+            if (FoldUnit(code) != code) {
+                found.emplace_back(code, FoldUnit(code));
+            }
+        }
+        return found;
+    }();
+    return folds;
 }
 
 // The name's characters; a byte that does not start a valid UTF-8 sequence (overlong,
@@ -371,9 +387,17 @@ public:
                 return QStringLiteral("holds . or .. as a name, which names no entry");
             }
         }
+        // "**/**" is "**": one left keeps the states of a walk few.
+        components.erase(std::unique(components.begin(), components.end(),
+                                     [](const Component& a, const Component& b) {
+                                         return IsAnyFolders(a) && IsAnyFolders(b);
+                                     }),
+                         components.end());
         anchored = anchored || components.size() > 1;
-        // "**/x" is the name x at any depth.
-        if (components.size() == 2 && IsAnyFolders(components.front())) {
+        // "**/x" is the name x at any depth, unless a "**" in x crosses levels.
+        if (components.size() == 2 && IsAnyFolders(components.front()) &&
+            std::none_of(components.back().begin(), components.back().end(),
+                         [](const Token& token) { return token.op == Op::AnyRun; })) {
             components.erase(components.begin());
             anchored = false;
         }
@@ -444,7 +468,7 @@ private:
         }
         cls.ranges = Merged(std::move(members));
         if (m_compiled.fold) {
-            cls.ranges = Folded(cls.ranges);
+            cls.ranges = Folded(std::move(cls.ranges));
         }
         components.back().push_back({Op::Class, 0, static_cast<int>(m_compiled.classes.size())});
         m_compiled.classes.push_back(std::move(cls));
@@ -465,20 +489,23 @@ private:
         return merged;
     }
 
-    // The folded forms of the members, as names are folded before they are matched.
-    static std::vector<std::pair<Unit, Unit>> Folded(
-        const std::vector<std::pair<Unit, Unit>>& ranges) {
-        std::vector<std::pair<Unit, Unit>> folded;
-        for (const auto& [low, high] : ranges) {
-            for (Unit code = low; code <= std::min<Unit>(high, 0xFFFF); ++code) {
-                const Unit upper = FoldUnit(code);
-                folded.emplace_back(upper, upper);
-            }
-            if (high > 0xFFFF) {
-                folded.emplace_back(std::max<Unit>(low, 0x10000), high);
+    // The members with the folded forms of theirs added, as names are folded before they are
+    // matched: a folded name's character is in the class when a member folds to it.
+    static std::vector<std::pair<Unit, Unit>> Folded(std::vector<std::pair<Unit, Unit>> ranges) {
+        const auto holds = [&ranges](Unit code) {
+            const auto after = std::upper_bound(
+                ranges.begin(), ranges.end(), code,
+                [](Unit unit, const std::pair<Unit, Unit>& range) { return unit < range.first; });
+            return after != ranges.begin() && code <= std::prev(after)->second;
+        };
+        std::vector<std::pair<Unit, Unit>> folds;
+        for (const auto& [code, folded] : CaseFolds()) {
+            if (holds(code)) {
+                folds.emplace_back(folded, folded);
             }
         }
-        return Merged(std::move(folded));
+        ranges.insert(ranges.end(), folds.begin(), folds.end());
+        return Merged(std::move(ranges));
     }
 
     const QList<uint> m_codes;

@@ -103,6 +103,13 @@ INSTANTIATE_TEST_SUITE_P(
         Out("class_in_another_case_where_case_folds", {"[a-c].txt"}, "B.TXT", "[a-c].txt")
             .IgnoringCase(),
         Kept("class_in_another_case", {"[a-c].txt"}, "B.txt"),
+        Out("class_of_a_capital_takes_its_small_letter", {"[\u0178]"}, "\xc3\xbf", "[\u0178]")
+            .IgnoringCase(),
+        Out("class_of_a_small_letter_takes_its_capital", {"[\u00ff]"}, "\xc5\xb8", "[\u00ff]")
+            .IgnoringCase(),
+        Kept("class_of_a_capital_in_another_case", {"[\u0178]"}, "\xc3\xbf"),
+        Out("wide_class_where_case_folds", {"[\u0100-\uffff]x"}, "\xc3\xbfX", "[\u0100-\uffff]x")
+            .IgnoringCase(),
         Out("escaped_bracket", {"\\[x]"}, "[x]", "\\[x]"),
         Out("bracket_in_a_class", {"[[]x]"}, "[x]", "[[]x]"),
         Out("escaped_star", {"a\\*"}, "a*", "a\\*"),
@@ -175,6 +182,8 @@ INSTANTIATE_TEST_SUITE_P(
         Out("two_stars_between", {"a/**/b"}, "b", "a/**/b").In("a\\x\\y\\"),
         Out("two_stars_between_no_folder", {"a/**/b"}, "b", "a/**/b").In("a\\"),
         Kept("two_stars_between_take_whole_names", {"a/**/b"}, "xb").In("a\\"),
+        Out("two_stars_twice_between_no_folder", {"a/**/**/b"}, "b", "a/**/**/b").In("a\\"),
+        Out("two_stars_twice_between", {"a/**/**/b"}, "b", "a/**/**/b").In("a\\x\\y\\"),
         Kept("two_stars_between_anchored", {"a/**/b"}, "b").In("c\\a\\"),
         Out("two_stars_at_the_start", {"**/cache/"}, "cache", "**/cache/").In("x\\y\\").Folder(),
         Out("two_stars_at_the_start_at_the_root", {"**/cache"}, "cache", "**/cache"),
@@ -186,6 +195,9 @@ INSTANTIATE_TEST_SUITE_P(
         Out("two_stars_at_the_end_deep", {"out/**"}, "f", "out/**").In("out\\x\\y\\"),
         Kept("two_stars_at_the_end_not_the_folder", {"out/**"}, "out").Folder(),
         Out("two_stars_inside_a_name_cross_slashes", {"d/x**y"}, "y", "d/x**y").In("d\\x\\q\\"),
+        Out("two_stars_inside_after_two_stars_cross_slashes", {"**/b**"}, "aa", "**/b**")
+            .In("x\\b\\"),
+        Out("four_stars_are_two", {"****/c"}, "c", "****/c").In("x\\y\\"),
         Out("two_stars_then_a_suffix", {"src/**/*.o"}, "m.o", "src/**/*.o").In("src\\a\\b\\"),
         Kept("two_stars_then_a_suffix_elsewhere", {"src/**/*.o"}, "m.o").In("lib\\a\\"),
         Out("anchored_folders_only", {"/tmp/"}, "tmp", "/tmp/").Folder(),
