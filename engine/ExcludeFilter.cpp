@@ -43,12 +43,13 @@ struct CharClass {
     bool negated = false;
     std::vector<std::pair<Unit, Unit>> ranges;  // ascending, apart
 
-    bool Matches(Unit unit) const {
-        const bool in = std::any_of(ranges.begin(), ranges.end(), [unit](const auto& range) {
-            return range.first <= unit && unit <= range.second;
-        });
-        return in != negated;
+    bool Holds(Unit unit) const {
+        const auto after = std::upper_bound(
+            ranges.begin(), ranges.end(), unit,
+            [](Unit code, const std::pair<Unit, Unit>& range) { return code < range.first; });
+        return after != ranges.begin() && unit <= std::prev(after)->second;
     }
+    bool Matches(Unit unit) const { return Holds(unit) != negated; }
 };
 
 // A test of one name: a literal by hash, "*x" and "x*" by their ends, the rest by tokens.
@@ -468,7 +469,7 @@ private:
         }
         cls.ranges = Merged(std::move(members));
         if (m_compiled.fold) {
-            cls.ranges = Folded(std::move(cls.ranges));
+            cls.ranges = Folded(cls);
         }
         components.back().push_back({Op::Class, 0, static_cast<int>(m_compiled.classes.size())});
         m_compiled.classes.push_back(std::move(cls));
@@ -491,20 +492,13 @@ private:
 
     // The members with the folded forms of theirs added, as names are folded before they are
     // matched: a folded name's character is in the class when a member folds to it.
-    static std::vector<std::pair<Unit, Unit>> Folded(std::vector<std::pair<Unit, Unit>> ranges) {
-        const auto holds = [&ranges](Unit code) {
-            const auto after = std::upper_bound(
-                ranges.begin(), ranges.end(), code,
-                [](Unit unit, const std::pair<Unit, Unit>& range) { return unit < range.first; });
-            return after != ranges.begin() && code <= std::prev(after)->second;
-        };
-        std::vector<std::pair<Unit, Unit>> folds;
+    static std::vector<std::pair<Unit, Unit>> Folded(const CharClass& cls) {
+        std::vector<std::pair<Unit, Unit>> ranges = cls.ranges;
         for (const auto& [code, folded] : CaseFolds()) {
-            if (holds(code)) {
-                folds.emplace_back(folded, folded);
+            if (cls.Holds(code)) {
+                ranges.emplace_back(folded, folded);
             }
         }
-        ranges.insert(ranges.end(), folds.begin(), folds.end());
         return Merged(std::move(ranges));
     }
 
