@@ -166,13 +166,24 @@ void TfrmSyncSettings::SetTexts(const ProfileTexts& texts) {
     txtItemName->setText(texts.Name);
     txtDirectoryA->setText(texts.DirA);
     txtDirectoryB->setText(texts.DirB);
+    m_loadedExcludes = texts.Excludes;
     txtExcludes->setPlainText(texts.Excludes.join(u'\n'));
+    txtExcludes->document()->setModified(false);
 }
 
 ProfileTexts TfrmSyncSettings::Texts() const {
-    QStringList excludes = txtExcludes->toPlainText().split(u'\n');
-    excludes.removeIf([](const QString& line) { return line.trimmed().isEmpty(); });
-    return {txtItemName->text(), txtDirectoryA->text(), txtDirectoryB->text(), excludes};
+    return {txtItemName->text(), txtDirectoryA->text(), txtDirectoryB->text(), ExcludeList()};
+}
+
+// The list as given while it is not edited: a pattern that the project file lacks reads as an
+// empty one, which no line can show, and the list must not lose it unseen.
+QStringList TfrmSyncSettings::ExcludeList() const {
+    if (!txtExcludes->document()->isModified()) {
+        return m_loadedExcludes;
+    }
+    QStringList lines = txtExcludes->toPlainText().split(u'\n');
+    lines.removeIf([](const QString& line) { return line.trimmed().isEmpty(); });
+    return lines;
 }
 
 const QStringList& TfrmSyncSettings::CommonTemporaryFiles() {
@@ -212,7 +223,7 @@ bool TfrmSyncSettings::CheckDirectory(QLineEdit& edit, const QString& message) {
 }
 
 void TfrmSyncSettings::cmdCommonExcludesClick() {
-    const QStringList present = Texts().Excludes;
+    const QStringList present = ExcludeList();
     QStringList added;
     for (const QString& name : CommonTemporaryFiles()) {
         if (!present.contains(name)) {
@@ -231,23 +242,43 @@ void TfrmSyncSettings::cmdCommonExcludesClick() {
 }
 
 bool TfrmSyncSettings::CheckExcludes() {
-    const QTextDocument& document = *txtExcludes->document();
-    for (QTextBlock line = document.begin(); line.isValid(); line = line.next()) {
-        if (line.text().trimmed().isEmpty()) {
+    const bool edited = txtExcludes->document()->isModified();
+    const QStringList patterns = ExcludeList();
+    for (int index = 0; index < patterns.size(); ++index) {
+        QString error;
+        if (ExcludeFilter::Compile({patterns[index]}, LetterCase::Exact, &error)) {
             continue;
         }
-        QString error;
-        if (ExcludeFilter::Compile({line.text()}, LetterCase::Exact, &error)) {
-            continue;
+        if (patterns[index].isEmpty()) {
+            // Only a list as loaded holds one; OK takes the list as shown once it was seen.
+            error =
+                "The project file lacks a pattern of this exclude list. Please check the "
+                "list: OK now takes it as shown.";
+            txtExcludes->document()->setModified(true);
         }
         m_prompts.ShowExclamation(*this, kCaption, error);
-        QTextCursor cursor(line);
-        cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
-        txtExcludes->setTextCursor(cursor);
-        txtExcludes->setFocus();
+        int line = index;
+        if (edited) {
+            // The line of the pattern, blank lines counted too.
+            const QStringList lines = txtExcludes->toPlainText().split(u'\n');
+            for (int nonBlank = -1, at = 0; at < lines.size(); ++at) {
+                if (!lines[at].trimmed().isEmpty() && ++nonBlank == index) {
+                    line = at;
+                    break;
+                }
+            }
+        }
+        SelectExcludeLine(line);
         return false;
     }
     return true;
+}
+
+void TfrmSyncSettings::SelectExcludeLine(int line) {
+    QTextCursor cursor(txtExcludes->document()->findBlockByNumber(line));
+    cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    txtExcludes->setTextCursor(cursor);
+    txtExcludes->setFocus();
 }
 
 void TfrmSyncSettings::Browse(QLineEdit& edit, const QString& title) {

@@ -55,8 +55,9 @@ public:
     ~TfrmSyncSettings() override;
 
     void SetTexts(const ProfileTexts& texts);
-    // The texts exactly as typed, in the order Name, Directory A, Directory B; the patterns
-    // one a line as typed, blank lines left out.
+    // The texts exactly as typed, in the order Name, Directory A, Directory B; the patterns as
+    // SetTexts gave them until the list is edited, then one a line as typed, blank lines left
+    // out.
     ProfileTexts Texts() const;
 
     // Names of temporary files that editors and file managers leave behind, which the button
@@ -80,11 +81,14 @@ private:
     // False after telling the user which pattern does not parse and why, with its line
     // selected and the patterns focused.
     bool CheckExcludes();
+    QStringList ExcludeList() const;
+    void SelectExcludeLine(int line);
     void Browse(QLineEdit& edit, const QString& title);
 
     std::unique_ptr<TSyncSettingsPrompts> m_ownPrompts;
     TSyncSettingsPrompts& m_prompts;
-    int m_extra = 0;  // room added for the labels where the face is wider than Tahoma
+    int m_extra = 0;               // room added for the labels where the face is wider than Tahoma
+    QStringList m_loadedExcludes;  // as SetTexts gave them
 
     QLabel* lblItemName = nullptr;
     QLineEdit* txtItemName = nullptr;

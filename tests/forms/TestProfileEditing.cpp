@@ -347,7 +347,12 @@ private Q_SLOTS:
         ProfileTexts shownWith;
         const OnModal<TfrmSyncSettings> dialog([&](TfrmSyncSettings& shown) {
             shownWith = shown.Texts();
-            shown.findChild<QPlainTextEdit*>("txtExcludes")->setPlainText("build/\n*.o");
+            auto* excludes = shown.findChild<QPlainTextEdit*>("txtExcludes");
+            excludes->setFocus();
+            excludes->selectAll();
+            QTest::keyClicks(excludes, "build/");
+            QTest::keyClick(excludes, Qt::Key_Return);
+            QTest::keyClicks(excludes, "*.o");
             Leave(shown, "ok");
         });
         QVERIFY(window.Trigger("actEditProperties"));

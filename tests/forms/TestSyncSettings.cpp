@@ -80,6 +80,19 @@ private:
     QLineEdit* Edit(const char* name) const { return m_dialog->findChild<QLineEdit*>(name); }
     QPushButton* Button(const char* name) const { return m_dialog->findChild<QPushButton*>(name); }
     QPlainTextEdit* Excludes() const { return m_dialog->findChild<QPlainTextEdit*>("txtExcludes"); }
+    // Replaces the patterns by typing `text` into their field, "\n" as Enter.
+    void TypeExcludes(const QString& text) const {
+        Excludes()->setFocus();
+        Excludes()->selectAll();
+        QTest::keyClick(Excludes(), Qt::Key_Delete);
+        const QStringList lines = text.split('\n');
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            if (i > 0) {
+                QTest::keyClick(Excludes(), Qt::Key_Return);
+            }
+            QTest::keyClicks(Excludes(), lines[i]);
+        }
+    }
     void Open(const ProfileTexts& texts) {
         m_dialog->SetTexts(texts);
         m_dialog->show();
@@ -407,7 +420,7 @@ private Q_SLOTS:
         QFETCH(QString, bad);
         QFETCH(QString, why);
         Open({"Name", Place("a"), Place("b")});
-        Excludes()->setPlainText(typed);
+        TypeExcludes(typed);
         Button("cmdOK")->setFocus();
         const QSignalSpy finished(m_dialog.get(), &QDialog::finished);
 
@@ -422,6 +435,37 @@ private Q_SLOTS:
         QCOMPARE(QApplication::focusWidget(), Excludes());
         QCOMPARE(Excludes()->textCursor().selectedText(), bad);
         QCOMPARE(Excludes()->toPlainText(), typed);
+    }
+
+    // A pattern that the project file lacks reads as an empty one: OK says so once before the
+    // list goes without it, and a list left as loaded comes back as it was.
+    void listThatLacksAPatternIsShownBeforeItChanges() {
+        Open({"Name", Place("a"), Place("b"), {"*.o", "", "*.tmp"}});
+        QCOMPARE(m_dialog->Texts().Excludes, (QStringList{"*.o", "", "*.tmp"}));
+
+        QTest::mouseClick(Button("cmdOK"), Qt::LeftButton);
+        QCOMPARE(m_prompts->boxes.size(), 1);
+        QVERIFY2(m_prompts->boxes.front().contains("lacks a pattern"),
+                 qPrintable(m_prompts->boxes.front()));
+        QVERIFY(m_dialog->isVisible());
+        QCOMPARE(QApplication::focusWidget(), Excludes());
+        QCOMPARE(Excludes()->textCursor().blockNumber(), 1);
+
+        QTest::mouseClick(Button("cmdOK"), Qt::LeftButton);
+        QCOMPARE(m_prompts->boxes.size(), 1);
+        QCOMPARE(m_dialog->result(), int(QDialog::Accepted));
+        QCOMPARE(m_dialog->Texts().Excludes, (QStringList{"*.o", "*.tmp"}));
+    }
+
+    void listLeftAsLoadedComesBackAsItWas() {
+        Open({"Name", Place("a"), Place("b"), {"", "*.tmp"}});
+        Excludes()->setFocus();
+        QTest::keyClick(Excludes(), Qt::Key_End);  // moving is no edit
+        QCOMPARE(m_dialog->Texts().Excludes, (QStringList{"", "*.tmp"}));
+        QTest::keyClicks(Excludes(), "x");
+        QCOMPARE(m_dialog->Texts().Excludes, (QStringList{"x", "*.tmp"}));
+        Excludes()->undo();
+        QCOMPARE(m_dialog->Texts().Excludes, (QStringList{"", "*.tmp"}));
     }
 
     // The folders are checked first, in the order of the fields.
@@ -453,7 +497,7 @@ private Q_SLOTS:
         QFETCH(QString, typed);
         QFETCH(QString, expected);
         Open({"Name", Place("a"), Place("b")});
-        Excludes()->setPlainText(typed);
+        TypeExcludes(typed);
 
         QTest::mouseClick(Button("cmdCommonExcludes"), Qt::LeftButton);
         QCOMPARE(Excludes()->toPlainText(), expected);
