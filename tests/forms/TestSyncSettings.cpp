@@ -457,6 +457,14 @@ private Q_SLOTS:
         QCOMPARE(m_dialog->Texts().Excludes, (QStringList{"*.o", "*.tmp"}));
     }
 
+    void escInThePatternsCancels() {
+        Open({"Name", Place("a"), Place("b")});
+        TypeExcludes("*.tmp");
+        QTest::keyClick(Excludes(), Qt::Key_Escape);
+        QVERIFY(!m_dialog->isVisible());
+        QCOMPARE(m_dialog->result(), int(QDialog::Rejected));
+    }
+
     void listLeftAsLoadedComesBackAsItWas() {
         Open({"Name", Place("a"), Place("b"), {"", "*.tmp"}});
         Excludes()->setFocus();
