@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace kalvex {
 
@@ -10,8 +11,10 @@ struct Profile {
     QString Name;
     QString DirA;  // exactly as typed or loaded, a trailing separator included
     QString DirB;
-    // The name or a folder filled the project reader's buffer and may have been cut, so it
-    // could name another folder: such a profile is never run.
+    // Patterns of the entries that runs leave out, one each, as typed (see ExcludeFilter).
+    QStringList Excludes = {};
+    // The name, a folder or a pattern filled the project reader's buffer and may have been cut,
+    // so it could name another folder or leave out other entries: such a profile is never run.
     bool MayBeCut = false;
 
     friend bool operator==(const Profile&, const Profile&) = default;

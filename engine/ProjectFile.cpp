@@ -6,6 +6,8 @@
 
 #include <QFile>
 
+#include <algorithm>
+
 namespace kalvex {
 
 namespace {
@@ -15,6 +17,8 @@ constexpr qint64 kMaxProjectFileSize = qint64(64) << 20;
 // Rows a file may declare beyond the sections it holds (missing sections read as empty
 // rows); a count far beyond that would only fill the memory.
 constexpr int kMaxUndescribedRows = 10000;
+// The same for exclude patterns, over the whole file.
+constexpr int kMaxUndescribedPatterns = 10000;
 
 QString ReadError(const QString& path, const QString& reason) {
     return QStringLiteral("Couldn't open the project file \"%1\":\n%2").arg(path, reason);
@@ -30,6 +34,54 @@ QByteArray ItemSection(int index) {
 
 bool HoldsLineEnd(const QString& text) {
     return text.contains(u'\n') || text.contains(u'\r');
+}
+
+QByteArray ExcludeKey(int index) {
+    return "Exclude" + QByteArray::number(index);
+}
+
+bool IsBlank(QChar c) {
+    return c == u' ' || c == u'\t';
+}
+
+// The reader takes the blanks around a value and one pair of enclosing quotation marks away;
+// a pattern that has them is written within quotation marks, which keep it whole.
+QString Quoted(const QString& value) {
+    const bool outerBlank = !value.isEmpty() && (IsBlank(value.front()) || IsBlank(value.back()));
+    const bool enclosed = value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') &&
+                          value.back() == value.front();
+    return outerBlank || enclosed ? u'"' + value + u'"' : value;
+}
+
+// The exclude patterns of the profile in `section`. Keys that the count promises but the file
+// lacks, and a count that is no number, read as empty patterns: no run accepts one, so the
+// profile never runs with a list other than the one saved, and the list still reads back as
+// it was written. `missing` counts them over the file; false when it passes its limit, as a
+// count that large would only fill the memory.
+bool ReadExcludes(const platform::IniReader& ini, const QByteArray& section, Profile& profile,
+                  int& missing) {
+    const std::optional<QByteArray> countText = ini.Value(section, "NumOfExcludes");
+    if (!countText) {
+        return true;
+    }
+    const std::optional<int> count = platform::ParseIniInteger(*countText);
+    if (!count || *count < 0) {
+        profile.Excludes.append(QString());
+        return ++missing <= kMaxUndescribedPatterns;
+    }
+    for (int k = 0; k < *count; ++k) {
+        const QByteArray key = ExcludeKey(k);
+        if (!ini.Value(section, key)) {
+            profile.Excludes.append(QString());
+            if (++missing > kMaxUndescribedPatterns) {
+                return false;
+            }
+            continue;
+        }
+        profile.Excludes.append(ini.ReadString(section, key, QString()));
+        profile.MayBeCut = profile.MayBeCut || ini.MayBeCut(section, key);
+    }
+    return true;
 }
 
 }  // namespace
@@ -62,6 +114,7 @@ bool ParseProjectText(const QByteArray& content, const QString& path, QList<Prof
     }
     QList<Profile> read;
     read.reserve(std::max(count, 0));
+    int missingPatterns = 0;
     for (int i = 0; i < count; ++i) {
         const QByteArray section = ItemSection(i);
         Profile profile;
@@ -71,6 +124,12 @@ bool ParseProjectText(const QByteArray& content, const QString& path, QList<Prof
         profile.DirB = ini.ReadString(section, "DirB", QString());
         profile.MayBeCut = ini.MayBeCut(section, "Name") || ini.MayBeCut(section, "DirA") ||
                            ini.MayBeCut(section, "DirB");
+        if (!ReadExcludes(ini, section, profile, missingPatterns)) {
+            error = ReadError(path, QStringLiteral("The profile \"%1\" claims more exclude "
+                                                   "patterns than the file describes.")
+                                        .arg(profile.Name));
+            return false;
+        }
         read.append(std::move(profile));
     }
     profiles = std::move(read);
@@ -85,7 +144,8 @@ std::optional<QByteArray> ProjectText(const QList<Profile>& profiles, QString& r
         const Profile& profile = profiles[i];
         // A line end would start a new line in the file and change what it says.
         if (HoldsLineEnd(profile.Name) || HoldsLineEnd(profile.DirA) ||
-            HoldsLineEnd(profile.DirB)) {
+            HoldsLineEnd(profile.DirB) ||
+            std::any_of(profile.Excludes.begin(), profile.Excludes.end(), HoldsLineEnd)) {
             refusal = QStringLiteral(
                           "The profile \"%1\" holds a line break, which a project "
                           "file cannot store.")
@@ -97,6 +157,14 @@ std::optional<QByteArray> ProjectText(const QList<Profile>& profiles, QString& r
         ini.WriteString("Name", profile.Name);
         ini.WriteString("DirA", profile.DirA);
         ini.WriteString("DirB", profile.DirB);
+        // Only where there are some: a project without a list stays as earlier versions wrote
+        // it, and those read one with a list, ignoring the keys they do not know.
+        if (!profile.Excludes.isEmpty()) {
+            ini.WriteInteger("NumOfExcludes", static_cast<int>(profile.Excludes.size()));
+            for (int k = 0; k < profile.Excludes.size(); ++k) {
+                ini.WriteString(ExcludeKey(k), Quoted(profile.Excludes[k]));
+            }
+        }
     }
     return ini.Text();
 }

@@ -10,6 +10,8 @@ namespace {
 
 // Where a row keeps that its texts, as read from the project file, may have been cut.
 constexpr int kMayBeCutRole = Qt::UserRole;
+// Where a row keeps its exclude patterns, which no column shows.
+constexpr int kExcludesRole = Qt::UserRole + 1;
 
 }  // namespace
 
@@ -22,7 +24,11 @@ std::optional<Profile> TProfileList::At(int index) const {
     if (row == nullptr) {
         return std::nullopt;
     }
-    return Profile{row->checkState(0) == Qt::Checked, row->text(0), row->text(1), row->text(2),
+    return Profile{row->checkState(0) == Qt::Checked,
+                   row->text(0),
+                   row->text(1),
+                   row->text(2),
+                   row->data(0, kExcludesRole).toStringList(),
                    row->data(0, kMayBeCutRole).toBool()};
 }
 
@@ -47,6 +53,7 @@ QTreeWidgetItem* TProfileList::Insert(int index, const Profile& profile) {
     row->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
     row->setCheckState(0, profile.Checked ? Qt::Checked : Qt::Unchecked);
     row->setData(0, kMayBeCutRole, profile.MayBeCut);
+    row->setData(0, kExcludesRole, profile.Excludes);
     m_list.insertTopLevelItem(index, row.get());
     return row.release();  // the list owns it now
 }
@@ -85,7 +92,7 @@ void TProfileList::SelectOnly(QTreeWidgetItem& row) {
 }
 
 ProfileTexts TProfileList::Texts(const QTreeWidgetItem& row) {
-    return {row.text(0), row.text(1), row.text(2)};
+    return {row.text(0), row.text(1), row.text(2), row.data(0, kExcludesRole).toStringList()};
 }
 
 void TProfileList::SetTexts(QTreeWidgetItem& row, const ProfileTexts& texts) {
@@ -95,6 +102,7 @@ void TProfileList::SetTexts(QTreeWidgetItem& row, const ProfileTexts& texts) {
     row.setText(0, texts.Name);
     row.setText(1, texts.DirA);
     row.setText(2, texts.DirB);
+    row.setData(0, kExcludesRole, texts.Excludes);
 }
 
 }  // namespace kalvex

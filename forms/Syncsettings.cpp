@@ -1,13 +1,17 @@
 #include "Syncsettings.h"
 #include "FixedDialog.h"
 
+#include "engine/ExcludeFilter.h"
 #include "platform/Folder.h"
 
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextBlock>
+#include <QTextCursor>
 
 #include <algorithm>
 
@@ -16,7 +20,7 @@ namespace kalvex {
 namespace {
 
 constexpr int kClientWidth = 593;
-constexpr int kClientHeight = 158;
+constexpr int kClientHeight = 253;
 constexpr int kLabelLeft = 11;
 constexpr int kLabelWidth = 62;
 constexpr int kEditLeft = 80;
@@ -26,6 +30,10 @@ constexpr int kDirectoryWidth = 481;
 constexpr int kNameTop = 16;
 constexpr int kDirectoryATop = 56;
 constexpr int kDirectoryBTop = 88;
+constexpr int kExcludesTop = 120;
+constexpr int kExcludesWidth = 400;
+constexpr int kExcludesHeight = 84;  // five lines
+constexpr int kButtonsTop = kExcludesTop + kExcludesHeight + 19;
 
 const QString kCaption = "Kalvex";
 
@@ -33,7 +41,7 @@ const QString kCaption = "Kalvex";
 // between the labels and the edits, so no caption is cut off; with Tahoma this is none.
 int ExtraLabelWidth(const QFontMetrics& metrics) {
     int extra = 0;
-    for (const char* caption : {"Name:", "Directory A:", "Directory B:"}) {
+    for (const char* caption : {"Name:", "Directory A:", "Directory B:", "Exclude:"}) {
         extra = std::max(extra, metrics.horizontalAdvance(caption) + 1 - kLabelWidth);
     }
     return extra;
@@ -89,8 +97,24 @@ void TfrmSyncSettings::CreateControls() {
     cmdSelectDirectoryB =
         AddButton("cmdSelectDirectoryB", "...", QRect(561, kDirectoryBTop, 25, kRowHeight));
 
-    cmdOK = AddButton("cmdOK", "OK", QRect(408, 128, 83, 23));
-    cmdCancel = AddButton("cmdCancel", "Cancel", QRect(503, 128, 83, 23));
+    txtExcludes = new QPlainTextEdit(this);
+    txtExcludes->setObjectName("txtExcludes");
+    txtExcludes->setGeometry(kEditLeft + m_extra, kExcludesTop, kExcludesWidth, kExcludesHeight);
+    txtExcludes->setLineWrapMode(QPlainTextEdit::NoWrap);
+    txtExcludes->setTabChangesFocus(true);  // a tab is seldom in a name, and Tab leaves edits
+    txtExcludes->setToolTip(
+        "Entries that the runs leave out, one pattern a line, such as *.tmp, node_modules/ "
+        "or /build/.\n* and ? stand for any characters of a name or one, ** also for \"/\"; "
+        "a / at the end takes folders only; a / at the start or inside matches the path from "
+        "the profile's folders.");
+    lblExcludes = AddLabel("lblExcludes", "&Exclude:", *txtExcludes, kExcludesTop);
+    cmdCommonExcludes =
+        AddButton("cmdCommonExcludes", "Add &common", QRect(488, kExcludesTop, 98, 23));
+    cmdCommonExcludes->setToolTip("Adds names of temporary files that programs leave behind: " +
+                                  CommonTemporaryFiles().join("  "));
+
+    cmdOK = AddButton("cmdOK", "OK", QRect(408, kButtonsTop, 83, 23));
+    cmdCancel = AddButton("cmdCancel", "Cancel", QRect(503, kButtonsTop, 83, 23));
     // Enter in an edit presses OK; Esc rejects the dialog, which is what Cancel does.
     cmdOK->setDefault(true);
 
@@ -100,16 +124,20 @@ void TfrmSyncSettings::CreateControls() {
             &TfrmSyncSettings::cmdSelectDirectoryAClick);
     connect(cmdSelectDirectoryB, &QPushButton::clicked, this,
             &TfrmSyncSettings::cmdSelectDirectoryBClick);
+    connect(cmdCommonExcludes, &QPushButton::clicked, this,
+            &TfrmSyncSettings::cmdCommonExcludesClick);
 
     setTabOrder(txtItemName, txtDirectoryA);
     setTabOrder(txtDirectoryA, cmdSelectDirectoryA);
     setTabOrder(cmdSelectDirectoryA, txtDirectoryB);
     setTabOrder(txtDirectoryB, cmdSelectDirectoryB);
-    setTabOrder(cmdSelectDirectoryB, cmdOK);
+    setTabOrder(cmdSelectDirectoryB, txtExcludes);
+    setTabOrder(txtExcludes, cmdCommonExcludes);
+    setTabOrder(cmdCommonExcludes, cmdOK);
     setTabOrder(cmdOK, cmdCancel);
 }
 
-QLabel* TfrmSyncSettings::AddLabel(const char* name, const QString& caption, QLineEdit& buddy,
+QLabel* TfrmSyncSettings::AddLabel(const char* name, const QString& caption, QWidget& buddy,
                                    int top) {
     auto* label = new QLabel(caption, this);
     label->setObjectName(name);
@@ -138,15 +166,36 @@ void TfrmSyncSettings::SetTexts(const ProfileTexts& texts) {
     txtItemName->setText(texts.Name);
     txtDirectoryA->setText(texts.DirA);
     txtDirectoryB->setText(texts.DirB);
+    m_loadedExcludes = texts.Excludes;
+    txtExcludes->setPlainText(texts.Excludes.join(u'\n'));
+    txtExcludes->document()->setModified(false);
 }
 
 ProfileTexts TfrmSyncSettings::Texts() const {
-    return {txtItemName->text(), txtDirectoryA->text(), txtDirectoryB->text()};
+    return {txtItemName->text(), txtDirectoryA->text(), txtDirectoryB->text(), ExcludeList()};
+}
+
+// The list as given while it is not edited: a pattern that the project file lacks reads as an
+// empty one, which no line can show, and the list must not lose it unseen.
+QStringList TfrmSyncSettings::ExcludeList() const {
+    if (!txtExcludes->document()->isModified()) {
+        return m_loadedExcludes;
+    }
+    QStringList lines = txtExcludes->toPlainText().split(u'\n');
+    lines.removeIf([](const QString& line) { return line.trimmed().isEmpty(); });
+    return lines;
+}
+
+const QStringList& TfrmSyncSettings::CommonTemporaryFiles() {
+    static const QStringList names = {"*~",        ".*.swp",      "~$*",       ".~lock.*#",
+                                      "Thumbs.db", "desktop.ini", ".DS_Store", "*.tmp"};
+    return names;
 }
 
 void TfrmSyncSettings::cmdOKClick() {
     if (CheckDirectory(*txtDirectoryA, "Please specify an existing path for Directory A.") &&
-        CheckDirectory(*txtDirectoryB, "Please specify an existing path for Directory B.")) {
+        CheckDirectory(*txtDirectoryB, "Please specify an existing path for Directory B.") &&
+        CheckExcludes()) {
         accept();
     }
 }
@@ -171,6 +220,65 @@ bool TfrmSyncSettings::CheckDirectory(QLineEdit& edit, const QString& message) {
     edit.selectAll();
     edit.setFocus();
     return false;
+}
+
+void TfrmSyncSettings::cmdCommonExcludesClick() {
+    const QStringList present = ExcludeList();
+    QStringList added;
+    for (const QString& name : CommonTemporaryFiles()) {
+        if (!present.contains(name)) {
+            added.append(name);
+        }
+    }
+    if (added.isEmpty()) {
+        return;
+    }
+    // At the end, as typing would add them, so that Undo takes them back.
+    QTextCursor cursor(txtExcludes->document());
+    cursor.movePosition(QTextCursor::End);
+    const QString text = txtExcludes->toPlainText();
+    cursor.insertText((text.isEmpty() || text.endsWith(u'\n') ? QString() : QString(u'\n')) +
+                      added.join(u'\n'));
+}
+
+bool TfrmSyncSettings::CheckExcludes() {
+    const bool edited = txtExcludes->document()->isModified();
+    const QStringList patterns = ExcludeList();
+    for (int index = 0; index < patterns.size(); ++index) {
+        QString error;
+        if (ExcludeFilter::Compile({patterns[index]}, LetterCase::Exact, &error)) {
+            continue;
+        }
+        if (patterns[index].isEmpty()) {
+            // Only a list as loaded holds one; OK takes the list as shown once it was seen.
+            error =
+                "The project file lacks a pattern of this exclude list. Please check the "
+                "list: OK now takes it as shown.";
+            txtExcludes->document()->setModified(true);
+        }
+        m_prompts.ShowExclamation(*this, kCaption, error);
+        int line = index;
+        if (edited) {
+            // The line of the pattern, blank lines counted too.
+            const QStringList lines = txtExcludes->toPlainText().split(u'\n');
+            for (int nonBlank = -1, at = 0; at < lines.size(); ++at) {
+                if (!lines[at].trimmed().isEmpty() && ++nonBlank == index) {
+                    line = at;
+                    break;
+                }
+            }
+        }
+        SelectExcludeLine(line);
+        return false;
+    }
+    return true;
+}
+
+void TfrmSyncSettings::SelectExcludeLine(int line) {
+    QTextCursor cursor(txtExcludes->document()->findBlockByNumber(line));
+    cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    txtExcludes->setTextCursor(cursor);
+    txtExcludes->setFocus();
 }
 
 void TfrmSyncSettings::Browse(QLineEdit& edit, const QString& title) {

@@ -20,6 +20,7 @@ std::optional<SyncOptions> ParseSyncOptions(const QStringList& arguments, QStrin
     bool listWanted = false;
     bool previewWanted = false;
     bool explainWanted = false;
+    bool verboseWanted = false;
     bool helpWanted = false;
     bool versionWanted = false;
     bool yes = false;
@@ -66,6 +67,8 @@ std::optional<SyncOptions> ParseSyncOptions(const QStringList& arguments, QStrin
                 return std::nullopt;
             }
             options.maxDeletePercent = *percent;
+        } else if (argument == u"--verbose") {
+            verboseWanted = true;
         } else if (argument == u"--help" || argument == u"-h") {
             helpWanted = true;
         } else if (argument == u"--version") {
@@ -113,6 +116,11 @@ std::optional<SyncOptions> ParseSyncOptions(const QStringList& arguments, QStrin
         error = QStringLiteral("--explain can only be given with --dry-run");
         return std::nullopt;
     }
+    // The list without it stays as scripts read it.
+    if (verboseWanted && !listWanted) {
+        error = QStringLiteral("--verbose can only be given with --list");
+        return std::nullopt;
+    }
     if (projects.size() != 1) {
         error = projects.isEmpty() ? QStringLiteral("no project file given")
                                    : QStringLiteral("only one project file can be given");
@@ -120,6 +128,7 @@ std::optional<SyncOptions> ParseSyncOptions(const QStringList& arguments, QStrin
     }
     options.project = projects.front();
     options.explain = explainWanted;
+    options.verbose = verboseWanted;
     options.command = listWanted      ? SyncOptions::Command::List
                       : previewWanted ? SyncOptions::Command::Preview
                                       : SyncOptions::Command::Run;
@@ -140,14 +149,28 @@ QString SyncHelpText() {
         "first profile that cannot run to its end (a folder missing, the answer No, an\n"
         "abort) ends the sequence. A profile is refused, before anything is touched,\n"
         "when its two folders are one folder or one lies inside the other, or when its\n"
-        "name or a folder in the project file is 2047 bytes or longer (it may have been\n"
-        "cut).\n"
+        "name, a folder or an exclude pattern in the project file is 2047 bytes or\n"
+        "longer (it may have been cut). Before the first profile runs, the exclude\n"
+        "patterns of every profile that would run are read: one that does not parse\n"
+        "ends kalvex-sync with status 2, naming the profile and the pattern.\n"
+        "\n"
+        "Exclude patterns (set in the window's Properties dialog, one a line) leave\n"
+        "entries out of a profile's runs. They are matched against the path from the\n"
+        "profile's folders, written with \"/\" between levels: * stands for any\n"
+        "characters but \"/\", ? for one, [abc] [a-z] [!a] for one of a class (\"]\" first\n"
+        "is one of them), ** also for \"/\" (a/**/b matches a/b and a/x/y/b), and \\\n"
+        "takes the next character as it is. A pattern without \"/\" matches a name at\n"
+        "any depth (*.tmp, Thumbs.db); one with \"/\" at the start or inside matches\n"
+        "from the profile's folders (/build, docs/*.pdf); a \"/\" at the end takes\n"
+        "folders only (node_modules/). Letter case counts where both folders keep it.\n"
         "\n"
         "Options:\n"
         "  --item N    run only the profile at index N (0 is the top row), checked or\n"
         "              not; an N outside the list runs nothing\n"
         "  --list      print the profiles and run nothing: index, 1 or 0 for the check\n"
         "              box, name, Directory A, Directory B, separated by tabs\n"
+        "  --verbose   with --list only: follow each profile with its exclude patterns,\n"
+        "              one a line after four blanks\n"
         "  -n, --dry-run\n"
         "              show what a run would do now and change nothing: standard output\n"
         "              gets the lines that the run would print, but nothing is copied,\n"
@@ -218,7 +241,8 @@ QString SyncHelpText() {
         "     was checked)\n"
         "  1  a profile did not run to its end (a folder missing or refused, the answer\n"
         "     No, an abort)\n"
-        "  2  a usage error, or a project file that does not exist or cannot be read\n"
+        "  2  a usage error, a project file that does not exist or cannot be read, or\n"
+        "     an exclude pattern of a profile to run that does not parse\n"
         "  3  every profile taken ran to its end, but an entry could not be copied or\n"
         "     deleted, or another error was reported on standard error\n"
         "A dry run exits as the run would now, except that it asks no question, so no\n"

@@ -19,6 +19,7 @@ struct SyncOptions {
     bool explain = false;         // a dry run follows each row with why it is taken
     int maxDeletePercent = 50;    // of what the log lists, from one side, before refusing
     bool allowTimeShift = false;  // replacements that look like a shifted clock may go on
+    bool verbose = false;         // a list follows each profile with its exclude patterns
     std::optional<int> item;      // --item N: run only the profile at index N
     QString project;              // exactly as given
 

@@ -1,6 +1,7 @@
 #include "SyncOptions.h"
 #include "TerminalFrontend.h"
 
+#include "engine/ExcludeFilter.h"
 #include "engine/Kalvex.h"
 #include "engine/ProjectFile.h"
 #include "platform/SignalRelay.h"
@@ -29,14 +30,38 @@ int UsageError(const QString& message) {
     return kExitUsage;
 }
 
-void PrintProfiles(const QList<kalvex::Profile>& profiles) {
+void PrintProfiles(const QList<kalvex::Profile>& profiles, bool verbose) {
     for (qsizetype i = 0; i < profiles.size(); ++i) {
         const kalvex::Profile& profile = profiles[i];
         PrintTo(stdout, QStringLiteral("%1\t%2\t%3\t%4\t%5\n")
                             .arg(i)
                             .arg(profile.Checked ? 1 : 0)
                             .arg(profile.Name, profile.DirA, profile.DirB));
+        if (verbose) {
+            for (const QString& pattern : profile.Excludes) {
+                PrintTo(stdout, QStringLiteral("    %1\n").arg(pattern));
+            }
+        }
     }
+}
+
+// Says on standard error which profiles that would run have a pattern that does not parse;
+// false when there is one. Checked for all of them before the first runs, so that no
+// profile is synchronised when a later one would stop the sequence.
+bool CheckExcludes(const QList<kalvex::Profile>& profiles, const kalvex::SyncOptions& options) {
+    bool allParse = true;
+    for (qsizetype i = 0; i < profiles.size(); ++i) {
+        const kalvex::Profile& profile = profiles[i];
+        const bool runs = options.item ? *options.item == i : profile.Checked;
+        QString error;
+        if (runs &&
+            !kalvex::ExcludeFilter::Compile(profile.Excludes, kalvex::LetterCase::Exact, &error)) {
+            PrintTo(stderr, QStringLiteral("kalvex-sync: the profile \"%1\" cannot run: %2\n")
+                                .arg(profile.Name, error));
+            allParse = false;
+        }
+    }
+    return allParse;
 }
 
 // Says on standard error when the run would take no profile: a script that expected one
@@ -101,8 +126,11 @@ int main(int argc, char* argv[]) {
         return kExitUsage;
     }
     if (options->command == kalvex::SyncOptions::Command::List) {
-        PrintProfiles(profiles);
+        PrintProfiles(profiles, options->verbose);
         return 0;
+    }
+    if (!CheckExcludes(profiles, *options)) {
+        return kExitUsage;
     }
 
     WarnWhenNothingToRun(profiles, *options);

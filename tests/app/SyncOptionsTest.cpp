@@ -12,7 +12,8 @@ namespace kalvex {
 void PrintTo(const SyncOptions& options, std::ostream* out) {
     *out << "{command " << static_cast<int>(options.command) << ", answer "
          << static_cast<int>(options.missingLogAnswer) << ", allowEmptySide "
-         << options.allowEmptySide << ", explain " << options.explain << ", item "
+         << options.allowEmptySide << ", explain " << options.explain << ", verbose "
+         << options.verbose << ", item "
          << (options.item ? std::to_string(*options.item) : std::string("none")) << ", project \""
          << options.project.toStdString() << "\"}";
 }
@@ -108,6 +109,12 @@ INSTANTIATE_TEST_SUITE_P(
                    o.command = Command::Preview;
                    o.explain = true;
                }),
+        Parses("verbose_list", {"--verbose", "--list", "p.kvx"},
+               [](SyncOptions& o) {
+                   o.command = Command::List;
+                   o.verbose = true;
+               }),
+        ParsesAlone("help_outranks_verbose_without_list", {"--verbose", "--help"}, Command::Help),
         ParsesAlone("help_outranks_explain_without_dry_run", {"--explain", "--help"},
                     Command::Help),
         ParsesAlone("help_outranks_dry_run", {"-n", "--help"}, Command::Help),
@@ -130,6 +137,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "--explain can only be given with --dry-run"),
         Refuses("explain_of_a_list", {"--list", "--explain", "p.kvx"},
                 "--explain can only be given with --dry-run"),
+        Refuses("verbose_run", {"--verbose", "p.kvx"}, "--verbose can only be given with --list"),
+        Refuses("verbose_dry_run", {"-n", "--verbose", "p.kvx"},
+                "--verbose can only be given with --list"),
+        Refuses("short_verbose_is_unknown", {"--list", "-v", "p.kvx"}, "unknown option \"-v\""),
         Refuses("an_unknown_option", {"--bogus", "p.kvx"}, "unknown option \"--bogus\""),
         Refuses("an_unknown_short_option", {"-x", "p.kvx"}, "unknown option \"-x\""),
         Refuses("an_unknown_option_outranks_help", {"--help", "--bogus"},

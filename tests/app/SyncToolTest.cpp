@@ -70,14 +70,23 @@ protected:
         return lines;
     }
 
-    // A project over the sandbox's folders: (name, A, B, checked) per profile.
-    QString Project(const QList<std::tuple<QString, QString, QString, bool>>& profiles) const {
+    // A project over the sandbox's folders: (name, A, B, checked) per profile, with the
+    // exclude patterns `excludes` of each, in order.
+    QString Project(const QList<std::tuple<QString, QString, QString, bool>>& profiles,
+                    const QList<QStringList>& excludes = {}) const {
         QByteArray text = "[General]\r\nNumOfItems=" + QByteArray::number(profiles.size()) + "\r\n";
         for (qsizetype i = 0; i < profiles.size(); ++i) {
             const auto& [name, a, b, checked] = profiles[i];
             text += "[Item" + QByteArray::number(i) + "]\r\nChecked=" + (checked ? "1" : "0") +
                     "\r\nName=" + name.toLocal8Bit() + "\r\nDirA=" + box.NativePath(a) +
                     "\r\nDirB=" + box.NativePath(b) + "\r\n";
+            const QStringList patterns = excludes.value(i);
+            if (!patterns.isEmpty()) {
+                text += "NumOfExcludes=" + QByteArray::number(patterns.size()) + "\r\n";
+            }
+            for (qsizetype k = 0; k < patterns.size(); ++k) {
+                text += "Exclude" + QByteArray::number(k) + "=" + patterns[k].toUtf8() + "\r\n";
+            }
         }
         QFile file(box.Path("p.kvx"));
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
@@ -93,8 +102,9 @@ TEST_F(SyncToolTest, HelpCoversEveryOptionAndVersionNamesTheRelease) {
     const Result help = RunTool({"--help"});
     EXPECT_EQ(help.exitCode, 0);
     for (const char* option :
-         {"--item N", "--list", "-n, --dry-run", "--explain", "--yes", "--no", "--allow-empty-side",
-          "--max-delete PERCENT", "--allow-time-shift", "--help", "--version"}) {
+         {"--item N", "--list", "--verbose", "-n, --dry-run", "--explain", "--yes", "--no",
+          "--allow-empty-side", "--max-delete PERCENT", "--allow-time-shift", "--help",
+          "--version"}) {
         EXPECT_TRUE(help.out.contains(QLatin1String(option))) << option;
     }
     for (const char* status :
@@ -149,6 +159,66 @@ TEST_F(SyncToolTest, ListPrintsTheProfilesAsRead) {
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.out, QStringLiteral("0\t1\tFirst\t%1\t%2\n1\t0\tSecond\t%3\t%4\n")
                               .arg(box.Path("A"), box.Path("B"), box.Path("C"), box.Path("D")));
+}
+
+// Scripts read the list: patterns change it only with --verbose.
+TEST_F(SyncToolTest, ListShowsTheExcludePatternsOnlyWhenVerbose) {
+    const QString project =
+        Project({{"First", "A", "B", true}, {"Second", "C", "D", false}, {"Third", "A", "D", true}},
+                {{"*.tmp", "node_modules/"}, {}, {"[bad", "caf\u00e9 *"}});
+    const QString lines = QStringLiteral(
+                              "0\t1\tFirst\t%1\t%2\n1\t0\tSecond\t%3\t%4\n"
+                              "2\t1\tThird\t%1\t%4\n")
+                              .arg(box.Path("A"), box.Path("B"), box.Path("C"), box.Path("D"));
+    const Result plain = RunTool({"--list", project});
+    EXPECT_EQ(plain.exitCode, 0);
+    EXPECT_EQ(plain.out, lines);
+    EXPECT_EQ(plain.err, QString());
+
+    const Result verbose = RunTool({"--list", "--verbose", project});
+    EXPECT_EQ(verbose.exitCode, 0);
+    EXPECT_EQ(verbose.out, QStringLiteral("0\t1\tFirst\t%1\t%2\n    *.tmp\n    node_modules/\n"
+                                          "1\t0\tSecond\t%3\t%4\n"
+                                          "2\t1\tThird\t%1\t%4\n    [bad\n    caf\u00e9 *\n")
+                               .arg(box.Path("A"), box.Path("B"), box.Path("C"), box.Path("D")));
+    EXPECT_EQ(verbose.err, QString());
+
+    const Result run = RunTool({"--verbose", project});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_TRUE(run.out.isEmpty());
+}
+
+// Every profile that would run is checked before the first is: none runs.
+TEST_F(SyncToolTest, PatternThatDoesNotParseStopsTheRunBeforeAnythingIsTouched) {
+    box.Make("A", {{"f", "x"}});
+    box.Make("C", {{"g", "y"}});
+    const QString project = Project({{"Good", "A", "B", true},
+                                     {"Unchecked", "C", "D", false},
+                                     {"Bad", "C", "D", true},
+                                     {"Worse", "C", "D", true}},
+                                    {{"*.tmp"}, {"[never"}, {"ok", "docs//old"}, {"", "x"}});
+    for (const QStringList& options : std::vector<QStringList>{{"--yes"}, {"-n"}}) {
+        const Result result = RunTool(options + QStringList{project});
+        EXPECT_EQ(result.exitCode, 2) << options.join(u' ').toStdString();
+        EXPECT_EQ(result.out, QString());
+        EXPECT_EQ(result.err,
+                  "kalvex-sync: the profile \"Bad\" cannot run: The pattern \"docs//old\" holds "
+                  "// , an empty folder name.\n"
+                  "kalvex-sync: the profile \"Worse\" cannot run: The pattern \"\" is empty.\n");
+    }
+    EXPECT_TRUE(box.Describe("B").isEmpty());
+    EXPECT_TRUE(box.Describe("D").isEmpty());
+    EXPECT_EQ(box.Describe("A"), QStringList{"f=x@0"});
+
+    // --item runs that profile alone: only its patterns count.
+    const Result unchecked = RunTool({"--yes", "--item", "1", project});
+    EXPECT_EQ(unchecked.exitCode, 2);
+    EXPECT_EQ(unchecked.err,
+              "kalvex-sync: the profile \"Unchecked\" cannot run: The pattern "
+              "\"[never\" has a [ without its ] (write \\[ for a [).\n");
+    const Result good = RunTool({"--yes", "--item", "0", project});
+    EXPECT_EQ(good.exitCode, 0) << good.err.toStdString();
+    EXPECT_EQ(Side("B"), QStringList{"f=x@0"});
 }
 
 TEST_F(SyncToolTest, WithoutATerminalTheMissingLogQuestionIsAnsweredNo) {

@@ -9,7 +9,17 @@
 
 #include <sys/stat.h>
 
-namespace kalvex::test {
+namespace kalvex {
+
+// Profiles in failure messages as their texts.
+void PrintTo(const Profile& profile, std::ostream* out) {
+    *out << (profile.Checked ? "[x] " : "[ ] ")
+         << QStringList{profile.Name, profile.DirA, profile.DirB}.join(" | ").toStdString()
+         << " excludes {" << profile.Excludes.join(", ").toStdString() << "}"
+         << (profile.MayBeCut ? " may be cut" : "");
+}
+
+namespace test {
 namespace {
 
 QByteArray ReadAll(const QString& path) {
@@ -26,6 +36,11 @@ void WriteAll(const QString& path, const QByteArray& content) {
 Profile P(bool checked = true, const QString& name = {}, const QString& a = {},
           const QString& b = {}) {
     return Profile{checked, name, a, b};
+}
+
+// A profile of the folders /a and /b with the exclude patterns `excludes`.
+Profile WithExcludes(const QStringList& excludes, bool mayBeCut = false) {
+    return Profile{true, "x", "/a", "/b", excludes, mayBeCut};
 }
 
 const QList<Profile> kExample = {
@@ -59,6 +74,46 @@ TEST(ProjectFile, RoundTripKeepsOrderChecksNamesAndFolders) {
     EXPECT_TRUE(ReadAll(box.Path("p.kvx"))
                     .contains("[Item9]\r\nChecked=0\r\nName=n\xc3\xa4me 7\r\n"
                               "DirA=/a/7/\r\nDirB=/b/7\r\n[Item10]\r\n"));
+}
+
+TEST(ProjectFile, ExcludePatternsFollowTheirProfilesFolders) {
+    const Sandbox box;
+    QList<Profile> profiles = kExample;
+    profiles[1].Excludes = {"*.tmp", "node_modules/"};
+    QString error;
+    ASSERT_TRUE(WriteProjectFile(box.Path("p.kvx"), profiles, error)) << error.toStdString();
+    EXPECT_EQ(
+        ReadAll(box.Path("p.kvx")),
+        QByteArray("[General]\r\nNumOfItems=2\r\n[Item0]\r\nChecked=1\r\nName=Documents\r\n"
+                   "DirA=C:\\Documents\r\nDirB=E:\\Backup\\Documents\r\n[Item1]\r\n"
+                   "Checked=0\r\nName=Photos\r\nDirA=D:\\Photos\r\nDirB=E:\\Backup\\Photos\r\n"
+                   "NumOfExcludes=2\r\nExclude0=*.tmp\r\nExclude1=node_modules/\r\n"));
+}
+
+// Patterns come back exactly as typed, also those whose ends the reader would take away.
+TEST(ProjectFile, RoundTripKeepsExcludePatternsAsTyped) {
+    const Sandbox box;
+    const QStringList patterns = {"*.tmp",
+                                  "draft\\ ",
+                                  "\"quoted\"",
+                                  "'single'",
+                                  "\"",
+                                  "\"\"",
+                                  "\t",
+                                  "[!a]\\[x]?/**/\u00dcbersicht \u00e4",
+                                  "~$*",
+                                  QChar(0xFEFF) + QStringLiteral("starts with a byte-order mark"),
+                                  ""};
+    const QList<Profile> profiles = {WithExcludes(patterns), WithExcludes({}),
+                                     WithExcludes({"last"})};
+    QString error;
+    ASSERT_TRUE(WriteProjectFile(box.Path("p.kvx"), profiles, error)) << error.toStdString();
+    QList<Profile> read;
+    ASSERT_TRUE(ReadProjectFile(box.Path("p.kvx"), read, error)) << error.toStdString();
+    EXPECT_EQ(read, profiles);
+    EXPECT_FALSE(ReadAll(box.Path("p.kvx"))
+                     .contains("[Item1]\r\nChecked=1\r\nName=x\r\n"
+                               "DirA=/a\r\nDirB=/b\r\nNum"));
 }
 
 TEST(ProjectFile, ReadingLosesOuterBlanksAndOnePairOfQuotes) {
@@ -136,7 +191,46 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"count_that_is_no_integer_is_empty", "[General]\nNumOfItems=two\n", {}},
         ReadCase{"any_text_file_is_an_empty_project", "just some notes\nabout things\n", {}},
         ReadCase{
-            "leading_zero_is_not_item_zero", "[General]\nNumOfItems=1\n[Item00]\nName=x\n", {P()}}),
+            "leading_zero_is_not_item_zero", "[General]\nNumOfItems=1\n[Item00]\nName=x\n", {P()}},
+        ReadCase{"exclude_patterns",
+                 "[General]\nNumOfItems=1\n[Item0]\nName=x\nDirA=/a\nDirB=/b\nNumOfExcludes=2\n"
+                 "Exclude1=*.bak\nExclude0=  \"a b \"  \n",
+                 {WithExcludes({"a b ", "*.bak"})}},
+        ReadCase{"exclude_keys_in_other_letter_case",
+                 "[General]\nNumOfItems=1\n[Item0]\nName=x\nDirA=/a\nDirB=/b\nnumofexcludes=1\n"
+                 "EXCLUDE0=*.bak\n",
+                 {WithExcludes({"*.bak"})}},
+        ReadCase{"patterns_beyond_the_count_are_ignored",
+                 "[General]\nNumOfItems=1\n[Item0]\nName=x\nDirA=/a\nDirB=/b\nNumOfExcludes=1\n"
+                 "Exclude0=a\nExclude1=b\n",
+                 {WithExcludes({"a"})}},
+        ReadCase{"patterns_without_a_count_are_ignored",
+                 "[General]\nNumOfItems=1\n[Item0]\nName=x\nDirA=/a\nDirB=/b\nExclude0=a\n",
+                 {WithExcludes({})}},
+        ReadCase{"zero_patterns",
+                 "[General]\nNumOfItems=1\n[Item0]\nName=x\nDirA=/a\nDirB=/b\nNumOfExcludes=0\n"
+                 "Exclude0=a\n",
+                 {WithExcludes({})}},
+        // A pattern the file lacks reads as an empty one, which no run accepts.
+        ReadCase{"missing_pattern_reads_empty",
+                 "[General]\nNumOfItems=1\n[Item0]\nName=x\nDirA=/a\nDirB=/b\nNumOfExcludes=3\n"
+                 "Exclude0=a\nExclude2=c\n",
+                 {WithExcludes({"a", "", "c"})}},
+        ReadCase{"negative_pattern_count_reads_one_empty_pattern",
+                 "[General]\nNumOfItems=1\n[Item0]\nName=x\nDirA=/a\nDirB=/b\n"
+                 "NumOfExcludes=-2\nExclude0=a\n",
+                 {WithExcludes({""})}},
+        ReadCase{"pattern_count_that_is_no_number_reads_one_empty_pattern",
+                 "[General]\nNumOfItems=1\n[Item0]\nName=x\nDirA=/a\nDirB=/b\n"
+                 "NumOfExcludes=many\nExclude0=a\n",
+                 {WithExcludes({""})}},
+        ReadCase{"pattern_count_of_a_missing_profile_section",
+                 "[General]\nNumOfItems=2\n[Item0]\nName=x\nDirA=/a\nDirB=/b\n",
+                 {WithExcludes({}), P()}},
+        ReadCase{"byte_order_mark_in_a_pattern_is_kept",
+                 "\xEF\xBB\xBF[General]\nNumOfItems=1\n[Item0]\nName=x\nDirA=/a\nDirB=/b\n"
+                 "NumOfExcludes=1\nExclude0=\xEF\xBB\xBF*.tmp\n",
+                 {WithExcludes({QChar(0xFEFF) + QStringLiteral("*.tmp")})}}),
     kCaseName);
 
 TEST(ProjectFile, RefusesWhatIsNoProjectAndKeepsTheCallersList) {
@@ -145,11 +239,14 @@ TEST(ProjectFile, RefusesWhatIsNoProjectAndKeepsTheCallersList) {
                                                 "ELF\0\0\x01[General]\nNumOfItems=1\n",
                                                 30));
     WriteAll(box.Path("huge.kvx"), "[General]\r\nNumOfItems=2147483647\r\n");
+    WriteAll(box.Path("patterns.kvx"),
+             "[General]\r\nNumOfItems=1\r\n[Item0]\r\nName=Docs\r\nNumOfExcludes=2147483647\r\n");
     struct Case {
         QString file;
         QString reason;
     };
     for (const Case& c : {Case{"binary.kvx", "not a text file"}, Case{"huge.kvx", "claims"},
+                          Case{"patterns.kvx", "\"Docs\" claims more exclude patterns"},
                           Case{"missing.kvx", "No such file"}}) {
         QList<Profile> profiles = kExample;
         QString error;
@@ -185,8 +282,9 @@ class ProjectCutTest : public testing::TestWithParam<CutCase> {};
 TEST_P(ProjectCutTest, ValueThatFillsTheBufferMarksItsProfile) {
     const Sandbox box;
     WriteAll(box.Path("p.kvx"),
-             "[General]\r\nNumOfItems=2\r\n[Item0]\r\n" + QByteArray(GetParam().key) + "=/" +
-                 QByteArray(GetParam().bytes - 1, 'v') + "\r\n[Item1]\r\nName=next\r\n");
+             "[General]\r\nNumOfItems=2\r\n[Item0]\r\nNumOfExcludes=2\r\nExclude0=*.tmp\r\n" +
+                 QByteArray(GetParam().key) + "=/" + QByteArray(GetParam().bytes - 1, 'v') +
+                 "\r\n[Item1]\r\nName=next\r\n");
     QList<Profile> read;
     QString error;
     ASSERT_TRUE(ReadProjectFile(box.Path("p.kvx"), read, error));
@@ -195,14 +293,19 @@ TEST_P(ProjectCutTest, ValueThatFillsTheBufferMarksItsProfile) {
     EXPECT_FALSE(read[1].MayBeCut);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ProjectCutTest,
-                         testing::Values(CutCase{"long_directory_a", "DirA", 3000, true},
-                                         CutCase{"long_directory_b", "DirB", 3000, true},
-                                         CutCase{"long_name", "Name", 3000, true},
-                                         CutCase{"exactly_the_buffer", "DirA", 2047, true},
-                                         CutCase{"one_byte_short", "DirA", 2046, false},
-                                         CutCase{"other_key", "Notes", 3000, false}),
-                         kCaseName);
+INSTANTIATE_TEST_SUITE_P(
+    Table, ProjectCutTest,
+    testing::Values(CutCase{"long_directory_a", "DirA", 3000, true},
+                    CutCase{"long_directory_b", "DirB", 3000, true},
+                    CutCase{"long_name", "Name", 3000, true},
+                    CutCase{"exactly_the_buffer", "DirA", 2047, true},
+                    CutCase{"one_byte_short", "DirA", 2046, false},
+                    CutCase{"long_pattern", "Exclude1", 3000, true},
+                    CutCase{"pattern_of_exactly_the_buffer", "Exclude1", 2047, true},
+                    CutCase{"pattern_one_byte_short", "Exclude1", 2046, false},
+                    CutCase{"pattern_beyond_the_count", "Exclude2", 3000, false},
+                    CutCase{"other_key", "Notes", 3000, false}),
+    kCaseName);
 
 TEST(ProjectFile, FailedSaveNamesTheFileAndKeepsTheOldOne) {
     const Sandbox box;
@@ -224,7 +327,15 @@ TEST(ProjectFile, LineBreakInAValueIsRefusedRatherThanWrittenAsANewLine) {
     EXPECT_FALSE(WriteProjectFile(box.Path("p.kvx"),
                                   {Profile{true, "x", "/a\nNumOfItems=99", "/b"}}, error));
     EXPECT_EQ(ReadAll(box.Path("p.kvx")), QByteArray("old"));
+    for (const char* lineEnd : {"\n", "\r"}) {
+        EXPECT_FALSE(WriteProjectFile(
+            box.Path("p.kvx"), {WithExcludes({"*.tmp", QStringLiteral("a%1[Item5]").arg(lineEnd)})},
+            error));
+        EXPECT_TRUE(error.contains("line break")) << error.toStdString();
+        EXPECT_EQ(ReadAll(box.Path("p.kvx")), QByteArray("old"));
+    }
 }
 
 }  // namespace
-}  // namespace kalvex::test
+}  // namespace test
+}  // namespace kalvex

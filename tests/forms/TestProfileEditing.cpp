@@ -1,6 +1,7 @@
 #include "GuiTest.h"
 #include "RunFixture.h"
 #include "Window.h"
+#include "engine/ProjectFile.h"
 #include "forms/About.h"
 #include "forms/Syncsettings.h"
 
@@ -11,6 +12,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QStyle>
@@ -328,6 +330,45 @@ private Q_SLOTS:
                  QStringList{"Kalvex | Please specify an existing path for Directory A."});
         QCOMPARE(Rows(window).first(), "x|n|" + Folder("a") + "|" + Folder("b"));
         QVERIFY(window->IsModified());
+    }
+
+    // The patterns travel with their row: shown in the dialog, written back on OK, moved
+    // along, saved.
+    void propertiesKeepTheExcludePatterns() {
+        const Window window;
+        const QString project = m_root.filePath("x.kvx");
+        QVERIFY(test::WriteProject(project, {{true, "one", Folder("a"), Folder("b"), {"*.tmp"}},
+                                             {false, "two", Folder("c"), Folder("d")}}));
+        window->FormCreate({project});
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(&*window));
+        window.SelectRow(0);
+
+        ProfileTexts shownWith;
+        const OnModal<TfrmSyncSettings> dialog([&](TfrmSyncSettings& shown) {
+            shownWith = shown.Texts();
+            auto* excludes = shown.findChild<QPlainTextEdit*>("txtExcludes");
+            excludes->setFocus();
+            excludes->selectAll();
+            QTest::keyClicks(excludes, "build/");
+            QTest::keyClick(excludes, Qt::Key_Return);
+            QTest::keyClicks(excludes, "*.o");
+            Leave(shown, "ok");
+        });
+        QVERIFY(window.Trigger("actEditProperties"));
+        QCOMPARE(dialog.Shown(), 1);
+        QCOMPARE(shownWith.Excludes, QStringList{"*.tmp"});
+        QVERIFY(window->IsModified());
+        QVERIFY(window.Trigger("actEditMoveDown"));
+        QVERIFY(window.Trigger("actFileSave"));
+
+        QList<Profile> saved;
+        QString error;
+        QVERIFY(ReadProjectFile(project, saved, error));
+        QCOMPARE(saved.size(), 2);
+        QCOMPARE(saved[0].Excludes, QStringList());
+        QCOMPARE(saved[1].Name, QString("one"));
+        QCOMPARE(saved[1].Excludes, (QStringList{"build/", "*.o"}));
     }
 
     void movesAtTheEdgesDoNothing_data() {

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -78,6 +79,20 @@ private:
     }
     QLineEdit* Edit(const char* name) const { return m_dialog->findChild<QLineEdit*>(name); }
     QPushButton* Button(const char* name) const { return m_dialog->findChild<QPushButton*>(name); }
+    QPlainTextEdit* Excludes() const { return m_dialog->findChild<QPlainTextEdit*>("txtExcludes"); }
+    // Replaces the patterns by typing `text` into their field, "\n" as Enter.
+    void TypeExcludes(const QString& text) const {
+        Excludes()->setFocus();
+        Excludes()->selectAll();
+        QTest::keyClick(Excludes(), Qt::Key_Delete);
+        const QStringList lines = text.split('\n');
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            if (i > 0) {
+                QTest::keyClick(Excludes(), Qt::Key_Return);
+            }
+            QTest::keyClicks(Excludes(), lines[i]);
+        }
+    }
     void Open(const ProfileTexts& texts) {
         m_dialog->SetTexts(texts);
         m_dialog->show();
@@ -359,6 +374,158 @@ private Q_SLOTS:
         QCOMPARE(m_dialog->result(), int(QDialog::Rejected));
     }
 
+    // One pattern a line, as typed; blank lines are no patterns.
+    void excludesOneALine() {
+        Open({"Name", Place("a"), Place("b"), {"*.tmp", "node_modules/"}});
+        QCOMPARE(Excludes()->toPlainText(), QString("*.tmp\nnode_modules/"));
+        Excludes()->setFocus();
+        Excludes()->moveCursor(QTextCursor::End);
+        QTest::keyClick(Excludes(), Qt::Key_Return);  // a new line, not OK
+        QTest::keyClick(Excludes(), Qt::Key_Return);
+        QTest::keyClicks(Excludes(), "/build/");
+        QTest::keyClick(Excludes(), Qt::Key_Return);
+        QTest::keyClicks(Excludes(), "  ");
+        QVERIFY(m_dialog->isVisible());
+
+        QTest::mouseClick(Button("cmdOK"), Qt::LeftButton);
+
+        QCOMPARE(m_dialog->result(), int(QDialog::Accepted));
+        QCOMPARE(
+            m_dialog->Texts(),
+            (ProfileTexts{"Name", Place("a"), Place("b"), {"*.tmp", "node_modules/", "/build/"}}));
+    }
+
+    void refusesAPatternThatDoesNotParse_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("bad");  // the line refused
+        QTest::addColumn<QString>("why");
+        QTest::newRow("unclosed class") << "*.tmp\n[abc\n~$*"
+                                        << "[abc"
+                                        << "without its ]";
+        QTest::newRow("lone backslash") << "a\\\n[b"
+                                        << "a\\"
+                                        << "takes no character";
+        QTest::newRow("empty folder name") << "\n\nsrc//gen"
+                                           << "src//gen"
+                                           << "//";
+        QTest::newRow("dot dot") << "*.o\n../up"
+                                 << "../up"
+                                 << ". or ..";
+        QTest::newRow("blank at the end") << "*.tmp \n*.o"
+                                          << "*.tmp "
+                                          << "ends with a blank";
+    }
+    void refusesAPatternThatDoesNotParse() {
+        QFETCH(QString, typed);
+        QFETCH(QString, bad);
+        QFETCH(QString, why);
+        Open({"Name", Place("a"), Place("b")});
+        TypeExcludes(typed);
+        Button("cmdOK")->setFocus();
+        const QSignalSpy finished(m_dialog.get(), &QDialog::finished);
+
+        QTest::mouseClick(Button("cmdOK"), Qt::LeftButton);
+
+        QCOMPARE(m_prompts->boxes.size(), 1);
+        const QString box = m_prompts->boxes.front();
+        QVERIFY2(box.startsWith("Kalvex | The pattern \"" + bad + "\" "), qPrintable(box));
+        QVERIFY2(box.contains(why), qPrintable(box));
+        QVERIFY(m_dialog->isVisible());
+        QCOMPARE(finished.count(), 0);
+        QCOMPARE(QApplication::focusWidget(), Excludes());
+        QCOMPARE(Excludes()->textCursor().selectedText(), bad);
+        QCOMPARE(Excludes()->toPlainText(), typed);
+    }
+
+    // A pattern that the project file lacks reads as an empty one: OK says so once before the
+    // list goes without it, and a list left as loaded comes back as it was.
+    void listThatLacksAPatternIsShownBeforeItChanges() {
+        Open({"Name", Place("a"), Place("b"), {"*.o", "", "*.tmp"}});
+        QCOMPARE(m_dialog->Texts().Excludes, (QStringList{"*.o", "", "*.tmp"}));
+
+        QTest::mouseClick(Button("cmdOK"), Qt::LeftButton);
+        QCOMPARE(m_prompts->boxes.size(), 1);
+        QVERIFY2(m_prompts->boxes.front().contains("lacks a pattern"),
+                 qPrintable(m_prompts->boxes.front()));
+        QVERIFY(m_dialog->isVisible());
+        QCOMPARE(QApplication::focusWidget(), Excludes());
+        QCOMPARE(Excludes()->textCursor().blockNumber(), 1);
+
+        QTest::mouseClick(Button("cmdOK"), Qt::LeftButton);
+        QCOMPARE(m_prompts->boxes.size(), 1);
+        QCOMPARE(m_dialog->result(), int(QDialog::Accepted));
+        QCOMPARE(m_dialog->Texts().Excludes, (QStringList{"*.o", "*.tmp"}));
+    }
+
+    void escInThePatternsCancels() {
+        Open({"Name", Place("a"), Place("b")});
+        TypeExcludes("*.tmp");
+        QTest::keyClick(Excludes(), Qt::Key_Escape);
+        QVERIFY(!m_dialog->isVisible());
+        QCOMPARE(m_dialog->result(), int(QDialog::Rejected));
+    }
+
+    void listLeftAsLoadedComesBackAsItWas() {
+        Open({"Name", Place("a"), Place("b"), {"", "*.tmp"}});
+        Excludes()->setFocus();
+        QTest::keyClick(Excludes(), Qt::Key_End);  // moving is no edit
+        QCOMPARE(m_dialog->Texts().Excludes, (QStringList{"", "*.tmp"}));
+        QTest::keyClicks(Excludes(), "x");
+        QCOMPARE(m_dialog->Texts().Excludes, (QStringList{"x", "*.tmp"}));
+        Excludes()->undo();
+        QCOMPARE(m_dialog->Texts().Excludes, (QStringList{"", "*.tmp"}));
+    }
+
+    // The folders are checked first, in the order of the fields.
+    void foldersAreCheckedBeforeThePatterns() {
+        Open({"Name", Place("-"), Place("b"), {"[bad"}});
+        QTest::mouseClick(Button("cmdOK"), Qt::LeftButton);
+        QCOMPARE(m_prompts->boxes, QStringList{kMessageA});
+        QCOMPARE(QApplication::focusWidget(), Edit("txtDirectoryA"));
+    }
+
+    void commonTemporaryFilesAreAddedOnce_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("expected");
+        const QString common =
+            "*~\n.*.swp\n~$*\n.~lock.*#\nThumbs.db\ndesktop.ini\n.DS_Store\n*.tmp";
+        QTest::newRow("empty") << "" << common;
+        QTest::newRow("own patterns first") << "build/\n*.o"
+                                            << "build/\n*.o\n" + common;
+        QTest::newRow("after a line end") << "build/\n"
+                                          << "build/\n" + common;
+        QTest::newRow("some there already")
+            << "Thumbs.db\n*.tmp\n*~"
+            << "Thumbs.db\n*.tmp\n*~\n.*.swp\n~$*\n.~lock.*#\ndesktop.ini\n.DS_Store";
+        QTest::newRow("all there already") << common << common;
+        QTest::newRow("another letter case is another pattern") << "THUMBS.DB"
+                                                                << "THUMBS.DB\n" + common;
+    }
+    void commonTemporaryFilesAreAddedOnce() {
+        QFETCH(QString, typed);
+        QFETCH(QString, expected);
+        Open({"Name", Place("a"), Place("b")});
+        TypeExcludes(typed);
+
+        QTest::mouseClick(Button("cmdCommonExcludes"), Qt::LeftButton);
+        QCOMPARE(Excludes()->toPlainText(), expected);
+        QTest::mouseClick(Button("cmdCommonExcludes"), Qt::LeftButton);
+        QCOMPARE(Excludes()->toPlainText(), expected);
+
+        QVERIFY(m_dialog->isVisible());
+        QVERIFY(m_prompts->boxes.isEmpty());
+        QTest::mouseClick(Button("cmdOK"), Qt::LeftButton);
+        QCOMPARE(m_dialog->result(), int(QDialog::Accepted));
+        QCOMPARE(m_dialog->Texts().Excludes, expected.split('\n'));
+    }
+
+    void commonTemporaryFilesCanBeUndone() {
+        Open({"Name", Place("a"), Place("b"), {"*.o"}});
+        QTest::mouseClick(Button("cmdCommonExcludes"), Qt::LeftButton);
+        Excludes()->undo();
+        QCOMPARE(Excludes()->toPlainText(), QString("*.o"));
+    }
+
     void opensWithTheFocusInTheName() {
         Open({"Name", "A", "B"});
         QCOMPARE(QApplication::focusWidget(), Edit("txtItemName"));
@@ -367,15 +534,16 @@ private Q_SLOTS:
     void tabOrder() {
         Open({});
         QStringList visited;
-        for (int i = 0; i < 8; ++i) {
+        for (int i = 0; i < 10; ++i) {
             QWidget* focused = QApplication::focusWidget();
             QVERIFY(focused != nullptr);
             visited.append(focused->objectName());
             QTest::keyClick(focused, Qt::Key_Tab);
         }
         QCOMPARE(visited, (QStringList{"txtItemName", "txtDirectoryA", "cmdSelectDirectoryA",
-                                       "txtDirectoryB", "cmdSelectDirectoryB", "cmdOK", "cmdCancel",
-                                       "txtItemName"}));
+                                       "txtDirectoryB", "cmdSelectDirectoryB", "txtExcludes",
+                                       "cmdCommonExcludes", "cmdOK", "cmdCancel", "txtItemName"}));
+        QCOMPARE(Excludes()->toPlainText(), QString());  // Tab typed no tab into it
     }
 
     void acceleratorsFocusTheEdits_data() {
@@ -384,6 +552,7 @@ private Q_SLOTS:
         QTest::newRow("Alt+N") << int(Qt::Key_N) << "txtItemName";
         QTest::newRow("Alt+A") << int(Qt::Key_A) << "txtDirectoryA";
         QTest::newRow("Alt+B") << int(Qt::Key_B) << "txtDirectoryB";
+        QTest::newRow("Alt+E") << int(Qt::Key_E) << "txtExcludes";
     }
     void acceleratorsFocusTheEdits() {
         QFETCH(int, key);
@@ -411,8 +580,12 @@ private Q_SLOTS:
         QTest::newRow("txtDirectoryB") << "txtDirectoryB" << QRect(80, 88, 481, 21) << "";
         QTest::newRow("cmdSelectDirectoryB")
             << "cmdSelectDirectoryB" << QRect(561, 88, 25, 21) << "...";
-        QTest::newRow("cmdOK") << "cmdOK" << QRect(408, 128, 83, 23) << "OK";
-        QTest::newRow("cmdCancel") << "cmdCancel" << QRect(503, 128, 83, 23) << "Cancel";
+        QTest::newRow("lblExcludes") << "lblExcludes" << QRect(11, 120, 62, 21) << "&Exclude:";
+        QTest::newRow("txtExcludes") << "txtExcludes" << QRect(80, 120, 400, 84) << "";
+        QTest::newRow("cmdCommonExcludes")
+            << "cmdCommonExcludes" << QRect(488, 120, 98, 23) << "Add &common";
+        QTest::newRow("cmdOK") << "cmdOK" << QRect(408, 223, 83, 23) << "OK";
+        QTest::newRow("cmdCancel") << "cmdCancel" << QRect(503, 223, 83, 23) << "Cancel";
     }
     void controls() {
         QFETCH(QString, name);
@@ -430,6 +603,9 @@ private Q_SLOTS:
         } else if (const auto* button = qobject_cast<const QPushButton*>(control)) {
             QCOMPARE(button->text(), text);
             QCOMPARE(button->isDefault(), name == "cmdOK");
+        } else if (const auto* list = qobject_cast<const QPlainTextEdit*>(control)) {
+            QVERIFY(list->tabChangesFocus());
+            QCOMPARE(list->lineWrapMode(), QPlainTextEdit::NoWrap);
         } else {
             const auto* edit = qobject_cast<const QLineEdit*>(control);
             QVERIFY(edit != nullptr);
@@ -440,9 +616,9 @@ private Q_SLOTS:
     void window() {
         Open({});
         QCOMPARE(m_dialog->windowTitle(), QString("Properties"));
-        QCOMPARE(m_dialog->size(), QSize(593, 158));
-        QCOMPARE(m_dialog->minimumSize(), QSize(593, 158));
-        QCOMPARE(m_dialog->maximumSize(), QSize(593, 158));
+        QCOMPARE(m_dialog->size(), QSize(593, 253));
+        QCOMPARE(m_dialog->minimumSize(), QSize(593, 253));
+        QCOMPARE(m_dialog->maximumSize(), QSize(593, 253));
         const Qt::WindowFlags flags = m_dialog->windowFlags();
         QVERIFY(!(flags & Qt::WindowMinimizeButtonHint));
         QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
@@ -450,7 +626,7 @@ private Q_SLOTS:
         QVERIFY(flags & Qt::WindowCloseButtonHint);
         QVERIFY(!m_dialog->isSizeGripEnabled());
         m_dialog->resize(800, 300);
-        QCOMPARE(m_dialog->size(), QSize(593, 158));
+        QCOMPARE(m_dialog->size(), QSize(593, 253));
     }
 
     // A face wider than Tahoma widens the labels and moves the rest right by as much.
@@ -467,9 +643,9 @@ private Q_SLOTS:
         const TfrmSyncSettings dialog(m_owner.get(), m_prompts);
         const int extra = dialog.width() - 593;
         QVERIFY(extra > 0);
-        QCOMPARE(dialog.height(), 158);
+        QCOMPARE(dialog.height(), 253);
         QCOMPARE(dialog.maximumSize(), dialog.minimumSize());
-        for (const char* name : {"lblItemName", "lblDirectoryA", "lblDirectoryB"}) {
+        for (const char* name : {"lblItemName", "lblDirectoryA", "lblDirectoryB", "lblExcludes"}) {
             const auto* label = dialog.findChild<QLabel*>(name);
             const QString caption = label->text().remove('&');
             QVERIFY2(label->width() >= label->fontMetrics().horizontalAdvance(caption), name);
@@ -482,8 +658,10 @@ private Q_SLOTS:
         QCOMPARE(place("txtItemName"), QRect(80 + extra, 16, 265, 21));
         QCOMPARE(place("txtDirectoryA"), QRect(80 + extra, 56, 481, 21));
         QCOMPARE(place("cmdSelectDirectoryB"), QRect(561 + extra, 88, 25, 21));
-        QCOMPARE(place("cmdOK"), QRect(408 + extra, 128, 83, 23));
-        QCOMPARE(place("cmdCancel"), QRect(503 + extra, 128, 83, 23));
+        QCOMPARE(place("txtExcludes"), QRect(80 + extra, 120, 400, 84));
+        QCOMPARE(place("cmdCommonExcludes"), QRect(488 + extra, 120, 98, 23));
+        QCOMPARE(place("cmdOK"), QRect(408 + extra, 223, 83, 23));
+        QCOMPARE(place("cmdCancel"), QRect(503 + extra, 223, 83, 23));
     }
 
     // Owned by the main window: its face and size, centred over it, gone with it.
