@@ -79,6 +79,15 @@ Step Decide(const LevelEntry& entry, QByteArrayView levelPrefix, const PassConte
     }
     // The relative path is joined only where it is needed: this runs for every entry of a walk.
     const bool logFile = IsLogFilePath(levelPrefix, entry.name);
+    if (pass.excludes != nullptr && !logFile) {
+        // Either side's folder counts as one: left out, neither of the two is touched.
+        const bool folder = step.folder || entry.target.kind == EntryKind::Folder;
+        if (const QString* pattern = pass.excludes->Excludes(entry.name, folder)) {
+            step.reason = Step::Reason::Excluded;
+            step.pattern = pattern;
+            return step;
+        }
+    }
     if (entry.clash) {
         // No pairing is sure; a log file among them is still no entry of the user's.
         return logFile ? step : LeftAlone(step, Step::Reason::NamesClash);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ExcludeFilter.h"
 #include "FolderLevel.h"
 #include "LogFile.h"
 #include "Step.h"
@@ -15,6 +16,8 @@ struct PassContext {
     const LogList& prevLog;
     // When the run that wrote the previous log ended, in nanoseconds; 0 where it is not known.
     std::int64_t lastRunEnded = 0;
+    // The profile's exclude patterns as the level meets them; none where it has none.
+    const ExcludeFilter::Level* excludes = nullptr;
 };
 
 // The entry as `step` leaves it once carried out: what each side then holds.

@@ -14,8 +14,9 @@ namespace kalvex {
 // What lies below a folder that a step deletes or copies whole, as the plan found it.
 struct Below {
     qint64 entries = 0;
-    qint64 bytes = 0;         // of the files
+    qint64 bytes = 0;          // of the files
     std::int64_t changed = 0;  // the latest change of anything below, in nanoseconds
+    bool excluded = false;     // something below is left out by the profile's patterns
 };
 
 // What a profile's plan would do, added up step by step, for the checks that are made

@@ -136,6 +136,17 @@ bool ProfileRun::Run(const Profile& profile) {
     // A root at the top of a file system (a stick, a disk) holds that file system's trash,
     // which is no entry of the user's.
     m_trashAtTop = rootA.IsFileSystemTop() || rootB.IsFileSystemTop();
+    m_excludes.reset();
+    if (!profile.Excludes.isEmpty()) {
+        // Compiled for the pair's letter case, which only now is known.
+        QString error;
+        m_excludes = ExcludeFilter::Compile(profile.Excludes, m_folding.Case(), &error);
+        if (!m_excludes) {
+            ShowError(
+                QStringLiteral("The profile \"%1\" was not run: %2").arg(profile.Name, error));
+            return false;
+        }
+    }
     if (!TakePreviousLog(rootA, rootB, log)) {
         return false;
     }
@@ -143,6 +154,7 @@ bool ProfileRun::Run(const Profile& profile) {
     m_plannedLevels.clear();
     m_passedLevels.clear();
     m_failedPaths.clear();
+    m_keptFolders.clear();
     m_totals = PlanTotals();
     const auto forgetLevels = qScopeGuard([this] {
         m_plannedLevels.clear();
@@ -170,6 +182,10 @@ bool ProfileRun::Run(const Profile& profile) {
     if (!m_preview) {
         s.NewLog.Begin(rootA, log.name,
                        {log.partnerLine, stampId, LetterCaseField(m_folding.Case())});
+        for (const QByteArray& kept : std::as_const(m_keptFolders)) {
+            s.NewLog.Add(kept);
+        }
+        m_keptFolders.clear();
     }
     if (!ReconcileFolder(QByteArray(), rootB, rootA)) {
         return false;
@@ -348,11 +364,15 @@ std::optional<ProfileRun::EmptySide> ProfileRun::FindEmptySide(const Folder& roo
     if (s.PrevLog.Count() == 0) {
         return std::nullopt;
     }
-    // The log file, leftovers of safe writes and the trash of a stick are no user's entries.
+    // The log file, leftovers of safe writes and the trash of a stick are no user's entries,
+    // nor is what the profile's patterns leave out (as a file or as a folder: only the name
+    // is known here, and a side that looks empty asks rather than deletes).
     const bool trashAtTop = m_trashAtTop;
-    const auto userEntry = [trashAtTop](QByteArrayView name) {
+    const std::optional<ExcludeFilter::Level> excludes = ExcludesAt({});
+    const auto userEntry = [trashAtTop, &excludes](QByteArrayView name) {
         return !IsLogFilePath(name) && !platform::IsTempName(name) &&
-               !(trashAtTop && platform::IsTopTrashName(name));
+               !(trashAtTop && platform::IsTopTrashName(name)) &&
+               !(excludes && (excludes->Excludes(name, false) || excludes->Excludes(name, true)));
     };
     const bool aHolds = rootA.AnyName(userEntry);
     const bool bHolds = rootB.AnyName(userEntry);
@@ -417,7 +437,9 @@ bool ProfileRun::ReconcileFolder(const QByteArray& levelPrefix, const Folder& so
         return true;
     }
 
-    const PassContext pass{s.ReversePass, m_trashAtTop, s.PrevLog, m_lastRunEnded};
+    const std::optional<ExcludeFilter::Level> excludes = ExcludesAt(levelPrefix);
+    const PassContext pass{s.ReversePass, m_trashAtTop, s.PrevLog, m_lastRunEnded,
+                           excludes ? &*excludes : nullptr};
     bool anyFailed = false;
     for (LevelEntry& entry : level.entries) {
         if (s.ReversePass && (m_failedPaths.contains(levelPrefix + entry.name) ||
@@ -431,6 +453,9 @@ bool ProfileRun::ReconcileFolder(const QByteArray& levelPrefix, const Folder& so
         }
         const Step step = Decide(entry, levelPrefix, pass);
         if (step.action == Step::Action::Ignore) {
+            if (step.reason == Step::Reason::Excluded && m_explain) {
+                NoteExcluded(levelPrefix, entry, step);
+            }
             continue;
         }
         if (step.action == Step::Action::TrashLeftover) {
@@ -478,8 +503,10 @@ bool ProfileRun::PlanFolder(const QByteArray& levelPrefix, const Folder& source,
         !read) {
         return read.Error() != ECANCELED;
     }
-    const PassContext first{false, m_trashAtTop, m_state.PrevLog, m_lastRunEnded};
-    const PassContext second{true, m_trashAtTop, m_state.PrevLog, m_lastRunEnded};
+    const std::optional<ExcludeFilter::Level> excludes = ExcludesAt(levelPrefix);
+    const ExcludeFilter::Level* const leftOut = excludes ? &*excludes : nullptr;
+    const PassContext first{false, m_trashAtTop, m_state.PrevLog, m_lastRunEnded, leftOut};
+    const PassContext second{true, m_trashAtTop, m_state.PrevLog, m_lastRunEnded, leftOut};
     // A folder that a step deletes or copies whole is looked into: what it holds counts, and
     // a change below it since the last run outweighs its deletion.
     const auto whole = [](const Step& step) {
@@ -492,7 +519,7 @@ bool ProfileRun::PlanFolder(const QByteArray& levelPrefix, const Folder& source,
         Step step = Decide(entry, levelPrefix, first);
         Below belowA;
         if (whole(step)) {
-            const std::optional<Below> below = LookBelow(source, entry.name);
+            const std::optional<Below> below = LookBelow(source, levelPrefix, entry.name);
             if (!below) {
                 return false;
             }
@@ -508,7 +535,7 @@ bool ProfileRun::PlanFolder(const QByteArray& levelPrefix, const Folder& source,
         Step back = Decide(reversed, levelPrefix, second);
         Below belowB;
         if (whole(back)) {
-            const std::optional<Below> below = LookBelow(target, entry.TargetName());
+            const std::optional<Below> below = LookBelow(target, levelPrefix, entry.TargetName());
             if (!below) {
                 return false;
             }
@@ -545,59 +572,110 @@ bool ProfileRun::PlanFolder(const QByteArray& levelPrefix, const Folder& source,
     return true;
 }
 
-std::optional<Below> ProfileRun::LookBelow(const Folder& folder, const QByteArray& name) {
+std::optional<Below> ProfileRun::LookBelow(const Folder& folder, const QByteArray& levelPrefix,
+                                           const QByteArray& name) {
     Below below;
     // Depth first, one open folder a level: a deep tree holds no more than its depth open.
-    std::vector<Folder> path;
-    std::vector<std::vector<QByteArray>> pending;
-    Folder top = folder.OpenChild(name);
-    if (!top.IsOpen()) {
-        return below;  // what cannot be read is met again by the step itself
-    }
-    path.push_back(std::move(top));
-    pending.emplace_back();
-    const auto list = [&]() -> bool {
+    struct Open {
+        Folder folder;
+        QByteArray prefix;             // of the level it holds
+        std::vector<QByteArray> next;  // its sub-folders still to look into
+    };
+    std::vector<Open> path;
+    const auto enter = [&](Folder opened, QByteArray prefix) -> bool {
         std::vector<platform::DirEntry> entries;
-        if (const platform::Result read = path.back().List(entries, m_stopRequested); !read) {
-            return read.Error() != ECANCELED;
+        if (const platform::Result read = opened.List(entries, m_stopRequested); !read) {
+            return read.Error() != ECANCELED;  // what cannot be read is met again by the step
         }
-        std::vector<QByteArray>& folders = pending.back();
+        const std::optional<ExcludeFilter::Level> excludes = ExcludesAt(prefix);
+        std::vector<QByteArray> folders;
         for (const platform::DirEntry& entry : entries) {
+            const bool isFolder = entry.status.kind == EntryKind::Folder;
+            if (excludes && excludes->Excludes(entry.name, isFolder)) {
+                below.excluded = true;
+                continue;
+            }
             const SideState state = SideState::Of(entry.status);
             ++below.entries;
             below.bytes += state.size;
             below.changed = std::max(below.changed, state.changed);
-            if (entry.status.kind == EntryKind::Folder) {
+            if (isFolder) {
                 folders.push_back(entry.name);
             }
         }
+        path.push_back({std::move(opened), std::move(prefix), std::move(folders)});
         return true;
     };
-    if (!list()) {
+    if (Folder top = folder.OpenChild(name);
+        top.IsOpen() && !enter(std::move(top), levelPrefix + name + '\\')) {
         return std::nullopt;
     }
     while (!path.empty()) {
         if (Terminated()) {
             return std::nullopt;
         }
-        if (pending.back().empty()) {
+        Open& last = path.back();
+        if (last.next.empty()) {
             path.pop_back();
-            pending.pop_back();
             continue;
         }
-        const QByteArray next = std::move(pending.back().back());
-        pending.back().pop_back();
-        Folder child = path.back().OpenChild(next);
-        if (!child.IsOpen()) {
-            continue;
-        }
-        path.push_back(std::move(child));
-        pending.emplace_back();
-        if (!list()) {
+        const QByteArray next = std::move(last.next.back());
+        last.next.pop_back();
+        if (Folder child = last.folder.OpenChild(next);
+            child.IsOpen() && !enter(std::move(child), last.prefix + next + '\\')) {
             return std::nullopt;
         }
     }
     return below;
+}
+
+void ProfileRun::NoteExcluded(const QByteArray& levelPrefix, const LevelEntry& entry,
+                              const Step& step) {
+    const EngineState& s = m_state;
+    // Once, in the pass that would have acted: the second pass only for what A lacks.
+    if (s.ReversePass && entry.target.kind != EntryKind::Missing) {
+        return;
+    }
+    const Step unfiltered =
+        Decide(entry, levelPrefix, {s.ReversePass, m_trashAtTop, s.PrevLog, m_lastRunEnded});
+    if (unfiltered.HasRow() || unfiltered.action == Step::Action::LeaveAlone) {
+        m_frontend.NoteExcluded(levelPrefix + entry.name, step.ReasonText());
+    }
+}
+
+std::optional<ExcludeFilter::Level> ProfileRun::ExcludesAt(QByteArrayView levelPrefix) const {
+    if (!m_excludes) {
+        return std::nullopt;
+    }
+    return m_excludes->ForLevel(levelPrefix);
+}
+
+bool ProfileRun::EmptyFolder(const Folder& parent, const QByteArray& levelPrefix,
+                             const QByteArray& name) {
+    const Folder folder = parent.OpenChild(name);
+    std::vector<platform::DirEntry> entries;
+    if (!folder.IsOpen() || !folder.List(entries, m_stopRequested)) {
+        return false;
+    }
+    const QByteArray prefix = levelPrefix + name + '\\';
+    const std::optional<ExcludeFilter::Level> excludes = ExcludesAt(prefix);
+    bool emptied = true;
+    for (const platform::DirEntry& entry : entries) {
+        const bool isFolder = entry.status.kind == EntryKind::Folder;
+        if (excludes && excludes->Excludes(entry.name, isFolder)) {
+            continue;
+        }
+        // A sub-folder goes whole unless it holds something left out too.
+        const std::optional<Below> below =
+            isFolder ? LookBelow(folder, prefix, entry.name) : std::nullopt;
+        const bool keepsSome = below && below->excluded;
+        const bool gone =
+            keepsSome
+                ? EmptyFolder(folder, prefix, entry.name)
+                : static_cast<bool>(Trash(folder, entry.name, platform::Version::Of(entry.status)));
+        emptied = emptied && gone;
+    }
+    return emptied;
 }
 
 std::optional<FolderLevel> ProfileRun::TakeLevel(KeptLevels& levels, const QByteArray& levelPrefix,
@@ -648,7 +726,8 @@ bool ProfileRun::ReconcileSubFolder(const QByteArray& levelPrefix, const Step& s
     SetReportFields(step);
     std::vector<QByteArray> leftOut;
     if (step.action == Step::Action::CopyFolder) {
-        if (const platform::Result copied = CopyWhole(source, entry.name, target, leftOut)) {
+        if (const platform::Result copied =
+                CopyWhole(source, levelPrefix, entry.name, target, leftOut)) {
             Apply(step, entry);
         } else if (Terminated()) {
             return false;
@@ -657,7 +736,7 @@ bool ProfileRun::ReconcileSubFolder(const QByteArray& levelPrefix, const Step& s
             entry.failed = true;
         }
     } else if (step.action == Step::Action::Trash) {
-        TrashSource(source, target, entry);
+        TrashSource(levelPrefix, source, target, entry);
     }
 
     if (step.HasRow()) {
@@ -708,7 +787,7 @@ void ProfileRun::ReconcileFile(const QByteArray& levelPrefix, const Step& step, 
             done = CopyNew(source, entry.name, target);
             break;
         case Step::Action::Trash:
-            TrashSource(source, target, entry);
+            TrashSource(levelPrefix, source, target, entry);
             break;
         case Step::Action::Replace:
             // The older side is written: the source side where it is A in the first pass.
@@ -736,11 +815,30 @@ void ProfileRun::ReconcileFile(const QByteArray& levelPrefix, const Step& step, 
     }
 }
 
-bool ProfileRun::TrashSource(const Folder& source, const Folder& target, LevelEntry& entry) {
+bool ProfileRun::TrashSource(const QByteArray& levelPrefix, const Folder& source,
+                             const Folder& target, LevelEntry& entry) {
     // Deleted on the other side as the listing saw it: an entry put back there since (a file
     // restored while the run goes on) makes this one no deletion to carry over.
     const bool stillGone =
         m_preview || target.Status(entry.TargetName()).kind == EntryKind::Missing;
+    if (stillGone && !m_preview && m_excludes && entry.source.kind == EntryKind::Folder) {
+        // What the patterns leave out stays, with the folders that hold it; the folder stays
+        // listed, so that the next run does not take it for new.
+        if (const std::optional<Below> below = LookBelow(source, levelPrefix, entry.name);
+            below && below->excluded) {
+            if (!EmptyFolder(source, levelPrefix, entry.name)) {
+                ReportFailedDelete(CauseOf(platform::Result::Failure(EAGAIN)));
+                entry.failed = true;
+                return false;
+            }
+            if (m_state.ReversePass) {
+                m_state.NewLog.Add(levelPrefix + entry.name);
+            } else {
+                m_keptFolders.push_back(levelPrefix + entry.name);
+            }
+            return true;
+        }
+    }
     if (const platform::Result trashed = stillGone ? Trash(source, entry.name, entry.source.listed)
                                                    : platform::Result::Failure(EAGAIN);
         !trashed) {
@@ -775,14 +873,30 @@ platform::Result ProfileRun::Replace(const Folder& from, const QByteArray& fromN
     return Written(platform::ReplaceEntry(from, fromName, to, name, listed), to);
 }
 
-platform::Result ProfileRun::CopyWhole(const Folder& from, const QByteArray& name, const Folder& to,
+platform::Result ProfileRun::CopyWhole(const Folder& from, const QByteArray& levelPrefix,
+                                       const QByteArray& name, const Folder& to,
                                        std::vector<QByteArray>& leftOut) {
     if (m_preview) {
         return platform::Result::Ok();
     }
+    platform::CopySkip leftOutByPatterns;
+    if (m_excludes) {
+        // Called from the copy's helper threads: the compiled patterns are shared, not changed.
+        const QByteArray copied = levelPrefix + name;
+        leftOutByPatterns = [filter = *m_excludes, copied](const QByteArrayList& folders,
+                                                           const QByteArray& entry,
+                                                           const EntryStatus& status) {
+            QByteArray path = copied;
+            for (const QByteArray& folder : folders) {
+                path += '\\' + folder;
+            }
+            path += '\\' + entry;
+            return filter.ExcludesPath(path, status.kind == EntryKind::Folder) != nullptr;
+        };
+    }
     return Written(platform::CopyFolder(
                        from, name, to, TakenByFolderCopy, m_targetRootId,
-                       [this] { return Terminated(); }, leftOut),
+                       [this] { return Terminated(); }, leftOut, leftOutByPatterns),
                    to);
 }
 

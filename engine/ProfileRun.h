@@ -1,6 +1,7 @@
 #pragma once
 
 #include "EngineState.h"
+#include "ExcludeFilter.h"
 #include "FolderLevel.h"
 #include "PlanTotals.h"
 #include "Step.h"
@@ -39,8 +40,19 @@ private:
     // for the first pass; false when the run was aborted.
     bool PlanFolder(const QByteArray& levelPrefix, const platform::Folder& source,
                     const platform::Folder& target);
-    // Looks below a folder that a step deletes or copies whole; nothing when aborted.
-    std::optional<Below> LookBelow(const platform::Folder& folder, const QByteArray& name);
+    // Looks below the folder `levelPrefix` + `name` that a step deletes or copies whole,
+    // passing over what the profile's patterns leave out; nothing when aborted.
+    std::optional<Below> LookBelow(const platform::Folder& folder, const QByteArray& levelPrefix,
+                                   const QByteArray& name);
+    // Tells a front end that explains rows of an entry that a pattern left out where it
+    // would have acted.
+    void NoteExcluded(const QByteArray& levelPrefix, const LevelEntry& entry, const Step& step);
+    // The patterns of the profile as the level `levelPrefix` meets them; none without any.
+    std::optional<ExcludeFilter::Level> ExcludesAt(QByteArrayView levelPrefix) const;
+    // Trashes what the folder `levelPrefix` + `name` holds but for what the patterns leave
+    // out, which stays with the folder; false when something could not go.
+    bool EmptyFolder(const platform::Folder& parent, const QByteArray& levelPrefix,
+                     const QByteArray& name);
     // A level of both sides, kept with the folders it was read from.
     struct KeptFolders {
         KeptLevel level;
@@ -61,8 +73,8 @@ private:
                        const platform::Folder& source, const platform::Folder& target);
     // Moves the source side's entry to the trash while the target side still lacks it; a
     // failure is reported.
-    bool TrashSource(const platform::Folder& source, const platform::Folder& target,
-                     LevelEntry& entry);
+    bool TrashSource(const QByteArray& levelPrefix, const platform::Folder& source,
+                     const platform::Folder& target, LevelEntry& entry);
 
     // The actions of a pass, true when done; each notes the file system it wrote to. A
     // preview takes every action as done and touches nothing.
@@ -72,8 +84,9 @@ private:
                              const platform::Folder& to, const QByteArray& name,
                              platform::Version listed);
     // Names in `leftOut` what the copy left out, below the folder.
-    platform::Result CopyWhole(const platform::Folder& from, const QByteArray& name,
-                               const platform::Folder& to, std::vector<QByteArray>& leftOut);
+    platform::Result CopyWhole(const platform::Folder& from, const QByteArray& levelPrefix,
+                               const QByteArray& name, const platform::Folder& to,
+                               std::vector<QByteArray>& leftOut);
     platform::Result Trash(const platform::Folder& folder, const QByteArray& name,
                            platform::Version listed);
     platform::Result Written(const platform::Result& done, const platform::Folder& folder);
@@ -131,7 +144,11 @@ private:
     KeptLevels m_passedLevels;
     // Entries whose action failed in the first pass: nothing further happens to them.
     std::unordered_set<QByteArray> m_failedPaths;
-    PlanTotals m_totals;                     // of the plan of both passes
+    PlanTotals m_totals;                      // of the plan of both passes
+    std::optional<ExcludeFilter> m_excludes;  // the profile's patterns, where it has any
+    // Folders of the first pass deleted on the other side but kept for what the patterns
+    // leave out in them: the new log lists them.
+    std::vector<QByteArray> m_keptFolders;
     std::int64_t m_lastRunEnded = 0;         // as the previous log says, in nanoseconds
     platform::WrittenFileSystems m_written;  // flushed before the new log is written
     Folding m_folding;                // of the first pass: A is its source side, B its target side

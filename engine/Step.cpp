@@ -85,6 +85,9 @@ QString Step::ReasonText() const {
             return QStringLiteral("a pipe, socket or device");
         case Reason::Unreadable:
             return QStringLiteral("its status cannot be read");
+        case Reason::Excluded:
+            return QStringLiteral("left out by the pattern \"%1\"")
+                .arg(pattern != nullptr ? *pattern : QString());
     }
     return {};
 }

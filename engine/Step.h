@@ -36,6 +36,7 @@ struct Step {
         NameUnloggable,  // a name that a log line cannot hold
         NotAFile,        // a pipe, socket or device
         Unreadable,      // a status that cannot be read
+        Excluded,        // a pattern of the profile leaves it out
     };
 
     Action action = Action::Ignore;
@@ -46,6 +47,7 @@ struct Step {
     // Both sides changed since the last run (the newer wins, the older goes to the trash), or
     // one side deleted what the other changed (it is copied back): the user must hear of it.
     bool conflict = false;
+    const QString* pattern = nullptr;  // Excluded: the pattern that leaves the entry out
     ReportTime sourceTime;
     ReportTime targetTime;
 

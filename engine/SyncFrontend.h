@@ -84,6 +84,12 @@ public:
 
     // True when the rows should say why each action is taken (LogRow::reason).
     virtual bool ExplainsRows() { return false; }
+    // For a front end that explains rows: an entry that would have acted, but that a pattern
+    // of the profile leaves out, and why.
+    virtual void NoteExcluded(const QByteArray& relativePath, const QString& reason) {
+        static_cast<void>(relativePath);
+        static_cast<void>(reason);
+    }
     // The share of what the previous log lists that a run may delete from one side before it
     // asks, in percent (100: any share), and whether replacements that look like a shifted
     // clock may go on without a question.

@@ -174,9 +174,14 @@ struct LevelCopy {
 // in a large one. Errors are kept, the first one counts.
 class TreeCopy {
 public:
-    TreeCopy(const CopyFilter& filter, const std::optional<FolderId>& excluded,
-             const StopRequest& stopRequested, WorkerPool& pool)
-        : m_filter(filter), m_excluded(excluded), m_stopRequested(stopRequested), m_pool(pool) {}
+    TreeCopy(const CopyFilter& filter, const CopySkip& skip,
+             const std::optional<FolderId>& excluded, const StopRequest& stopRequested,
+             WorkerPool& pool)
+        : m_filter(filter),
+          m_skip(skip),
+          m_excluded(excluded),
+          m_stopRequested(stopRequested),
+          m_pool(pool) {}
 
     void CopyLevel(const std::shared_ptr<LevelCopy>& level);
     int Error() const { return m_error.load(); }
@@ -200,6 +205,7 @@ private:
     void LeaveOut(const LevelCopy& level, const QByteArray& name);
 
     const CopyFilter& m_filter;
+    const CopySkip& m_skip;
     const std::optional<FolderId>& m_excluded;
     const StopRequest& m_stopRequested;
     WorkerPool& m_pool;
@@ -262,8 +268,8 @@ void TreeCopy::CopyLevel(const std::shared_ptr<LevelCopy>& level) {
         if (CutShort()) {
             break;
         }
-        if (IsTempName(entry.name)) {
-            continue;  // the program's own, never a user's entry
+        if (IsTempName(entry.name) || (m_skip && m_skip(level->path, entry.name, entry.status))) {
+            continue;  // the program's own, or kept out by the user
         }
         if (!m_filter(entry.name, entry.status)) {
             LeaveOut(*level, entry.name);
@@ -481,7 +487,8 @@ Result ReplaceEntry(const Folder& from, const QByteArray& fromName, const Folder
 
 Result CopyFolder(const Folder& from, const QByteArray& name, const Folder& to,
                   const CopyFilter& filter, const std::optional<FolderId>& excluded,
-                  const StopRequest& stopRequested, std::vector<QByteArray>& leftOut) {
+                  const StopRequest& stopRequested, std::vector<QByteArray>& leftOut,
+                  const CopySkip& skip) {
     leftOut.clear();
     Folder source = from.OpenChild(name);
     if (!source.IsOpen()) {
@@ -504,7 +511,7 @@ Result CopyFolder(const Folder& from, const QByteArray& name, const Folder& to,
         return Result::Failure(target.Error());
     }
     WorkerPool pool(WorkerPool::DefaultHelpers());
-    TreeCopy copy(filter, excluded, stopRequested, pool);
+    TreeCopy copy(filter, skip, excluded, stopRequested, pool);
     const auto root = std::make_shared<LevelCopy>(std::move(source), std::move(target),
                                                   QByteArrayList(), st.st_mtim, st.st_mode);
     pool.Run([&copy, &root] { copy.CopyLevel(root); });

@@ -4,6 +4,7 @@
 #include "Folder.h"
 
 #include <QByteArray>
+#include <QByteArrayList>
 
 #include <functional>
 #include <optional>
@@ -39,6 +40,10 @@ Result WriteEntryCopy(const Folder& from, const QByteArray& name, const EntrySta
 
 // Tells a folder copy which entries to take; those it refuses are left out.
 using CopyFilter = std::function<bool(const QByteArray& name, const EntryStatus& status)>;
+// Tells a folder copy which entries the user keeps out of it, named by the folders between
+// the copied folder and the entry: those are passed over without a word.
+using CopySkip = std::function<bool(const QByteArrayList& folders, const QByteArray& name,
+                                    const EntryStatus& status)>;
 
 // Copies the folder `name` of `from` with its whole content into `to` under the same name,
 // keeping times, holes and attributes (KeepAttributes). The copy is made under a temporary name and
@@ -52,9 +57,10 @@ using CopyFilter = std::function<bool(const QByteArray& name, const EntryStatus&
 // the target's own folder inside the source; the folder `name` itself fails with ELOOP). Each
 // is named in `leftOut` by its path below the copied folder, '/' between the components, in
 // the order of names; nothing is named there when nothing of the copy is kept. The program's
-// own temporary entries are left out without a word.
+// own temporary entries are left out without a word, and so are those that `skip` names.
 Result CopyFolder(const Folder& from, const QByteArray& name, const Folder& to,
                   const CopyFilter& filter, const std::optional<FolderId>& excluded,
-                  const StopRequest& stopRequested, std::vector<QByteArray>& leftOut);
+                  const StopRequest& stopRequested, std::vector<QByteArray>& leftOut,
+                  const CopySkip& skip = {});
 
 }  // namespace kalvex::platform

@@ -94,6 +94,11 @@ void TerminalFrontend::AddLogRow(const LogRow& row) {
     }
 }
 
+void TerminalFrontend::NoteExcluded(const QByteArray& relativePath, const QString& reason) {
+    // No row: the entry is not touched. Its name and why, as a row and its reason would be.
+    WriteRow("  " + relativePath + "\n    " + reason.toLocal8Bit() + '\n');
+}
+
 void TerminalFrontend::FinishRun(bool allProfilesCompleted) {
     m_completed = allProfilesCompleted;
     ClearProgress();

@@ -38,6 +38,7 @@ public:
     Answer ShowMessage(const EngineMessage& message) override;
     void ShowWarning(const QString& text) override;
     bool ExplainsRows() override { return m_options.explain; }
+    void NoteExcluded(const QByteArray& relativePath, const QString& reason) override;
     int MaxDeletePercent() override { return m_options.maxDeletePercent; }
     bool AllowsTimeShift() override { return m_options.allowTimeShift; }
 

@@ -101,10 +101,9 @@ protected:
 TEST_F(SyncToolTest, HelpCoversEveryOptionAndVersionNamesTheRelease) {
     const Result help = RunTool({"--help"});
     EXPECT_EQ(help.exitCode, 0);
-    for (const char* option :
-         {"--item N", "--list", "--verbose", "-n, --dry-run", "--explain", "--yes", "--no",
-          "--allow-empty-side", "--max-delete PERCENT", "--allow-time-shift", "--help",
-          "--version"}) {
+    for (const char* option : {"--item N", "--list", "--verbose", "-n, --dry-run", "--explain",
+                               "--yes", "--no", "--allow-empty-side", "--max-delete PERCENT",
+                               "--allow-time-shift", "--help", "--version"}) {
         EXPECT_TRUE(help.out.contains(QLatin1String(option))) << option;
     }
     for (const char* status :
@@ -265,6 +264,28 @@ TEST_F(SyncToolTest, GuardsRefuseUnlessAnOptionAllowsAndConflictsAreSaid) {
               "version is newer and was kept; A's went to the trash.\n");
     EXPECT_EQ(Side("B"), QStringList{"f11=edited in B@60"});
     EXPECT_EQ(Side("A"), Side("B"));
+}
+
+TEST_F(SyncToolTest, ExplainNamesThePatternThatLeftAnEntryOut) {
+    box.Make("A", {{"a.txt", "a", 0}, {"b.tmp", "b", 0}});
+    box.Make("B", {{"same.tmp", "s", 0}});
+    box.Make("A", {{"same.tmp", "s", 0}});
+    const QString project = Project({{"Test", "A", "B", true}}, {{"*.tmp"}});
+    const Result preview = RunTool({"--dry-run", "--explain", project});
+    EXPECT_EQ(preview.exitCode, 0) << preview.err.toStdString();
+    // Only the entry that would have acted is named; the one in step is not.
+    EXPECT_EQ(preview.out, QStringLiteral("Synchronizing Test:\n"
+                                          "  a.txt\t5 Mar 2024 10:20:30\t>>\t-\n"
+                                          "    not in the previous log\n"
+                                          "  b.tmp\n"
+                                          "    left out by the pattern \"*.tmp\"\n"
+                                          "Done.\n"));
+    // A run leaves it out without a word.
+    const Result run = RunTool({"--yes", project});
+    EXPECT_EQ(run.out, QStringLiteral("Synchronizing Test:\n"
+                                      "  a.txt\t5 Mar 2024 10:20:30\t>>\t-\n"
+                                      "Done.\n"));
+    EXPECT_EQ(Side("B"), (QStringList{"a.txt=a@0", "same.tmp=s@0"}));
 }
 
 TEST_F(SyncToolTest, RowsGoToStandardOutputWithTimeAAlwaysDirectoryAsSide) {

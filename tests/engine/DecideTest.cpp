@@ -41,7 +41,8 @@ struct DecideCase {
     bool trashAtTop = false;
     bool sourceChanged = false;  // since the end of the last run
     bool targetChanged = false;
-    bool endKnown = true;  // the previous log says when its run ended
+    bool endKnown = true;       // the previous log says when its run ended
+    const char* excludes = "";  // the profile's patterns, "|" between them
     Action action = Action::Nothing;
     const char* mark = "=";
     int image = 1;
@@ -75,6 +76,9 @@ struct DecideCase {
     }
     DecideCase EndUnknown() const {
         return With([](DecideCase& c) { c.endKnown = false; });
+    }
+    DecideCase Excluding(const char* patterns) const {
+        return With([patterns](DecideCase& c) { c.excludes = patterns; });
     }
     DecideCase Conflict() const {
         return With([](DecideCase& c) { c.conflict = true; });
@@ -114,15 +118,22 @@ TEST_P(DecideTest, DecidesAsTheTablesSay) {
     entry.clash = row.clash;
     LogList log;
     log.Parse(QByteArray(row.log).replace('|', "\r\n"), row.letterCase);
-    const Step step =
-        Decide(entry, row.prefix, {row.secondPass, row.trashAtTop, log, row.endKnown ? 1000 : 0});
+    const QStringList patterns = QString::fromUtf8(row.excludes).split(u'|', Qt::SkipEmptyParts);
+    const std::optional<ExcludeFilter> filter =
+        ExcludeFilter::Compile(patterns, row.letterCase, nullptr);
+    ASSERT_TRUE(filter);
+    const ExcludeFilter::Level level = filter->ForLevel(row.prefix);
+    const Step step = Decide(entry, row.prefix,
+                             {row.secondPass, row.trashAtTop, log, row.endKnown ? 1000 : 0,
+                              patterns.isEmpty() ? nullptr : &level});
     EXPECT_EQ(step.conflict, row.conflict);
     EXPECT_EQ(static_cast<int>(step.action), static_cast<int>(row.action));
     EXPECT_EQ(step.Mark(), QString::fromLatin1(row.mark));
     if (step.HasRow()) {
         EXPECT_EQ(step.ImageIndex(), row.image);
     }
-    if (step.action != Action::Ignore && step.action != Action::TrashLeftover) {
+    if ((step.action != Action::Ignore && step.action != Action::TrashLeftover) ||
+        step.reason == Step::Reason::Excluded) {
         EXPECT_EQ(step.ReasonText(), QString::fromLatin1(row.reason));
     }
 }
@@ -131,6 +142,7 @@ const char* const kNew = "not in the previous log";
 const char* const kGoneFromB = "deleted on B since the last run";
 const char* const kGoneFromA = "deleted on A since the last run";
 const char* const kKinds = "not the same kind of entry on both sides";
+const char* const kByTmp = "left out by the pattern \"*.tmp\"";
 const char* const kChangedInA = "deleted on B, but changed on A since the last run";
 const char* const kChangedInB = "deleted on A, but changed on B since the last run";
 const char* const kOddName = "a name that holds a backslash or a line break";
@@ -139,6 +151,42 @@ INSTANTIATE_TEST_SUITE_P(
     Files, DecideTest,
     testing::Values(
         DecideCase{"four_units_apart_are_the_same", "f", File(kT), File(kT + 4)},
+        DecideCase{"excluded_new_file_is_left_out", "x.tmp", File(), kNone}.Excluding("*.tmp").Is(
+            Action::Ignore, "=", 1, kByTmp),
+        DecideCase{"excluded_listed_file_is_not_deleted", "x.tmp", File(), kNone}
+            .Log("x.tmp")
+            .Excluding("*.tmp")
+            .Is(Action::Ignore, "=", 1, kByTmp),
+        DecideCase{"excluded_listed_file_is_not_deleted_in_the_second_pass", "x.tmp", File(), kNone}
+            .Second()
+            .Log("x.tmp")
+            .Excluding("*.tmp")
+            .Is(Action::Ignore, "=", 1, kByTmp),
+        DecideCase{"excluded_newer_file_replaces_nothing", "x.tmp", File(kT + 9), File(kT)}
+            .Excluding("*.tmp")
+            .Is(Action::Ignore, "=", 1, kByTmp),
+        DecideCase{"excluded_deeper_by_a_name_pattern", "x.tmp", File(), kNone}
+            .In("a\\b\\")
+            .Excluding("*.tmp")
+            .Is(Action::Ignore, "=", 1, kByTmp),
+        DecideCase{"anchored_pattern_leaves_other_levels_alone", "x.tmp", File(), kNone}
+            .In("a\\")
+            .Excluding("/x.tmp")
+            .Is(Action::CopyNew, ">>", 1, kNew),
+        DecideCase{"folders_only_pattern_passes_a_file", "build", File(), kNone}
+            .Excluding("build/")
+            .Is(Action::CopyNew, ">>", 1, kNew),
+        DecideCase{"letter_case_ignored_where_the_pair_folds", "X.TMP", File(), kNone}
+            .IgnoringCase()
+            .Excluding("*.tmp")
+            .Is(Action::Ignore, "=", 1, kByTmp),
+        DecideCase{"letter_case_exact_between_exact_roots", "X.TMP", File(), kNone}
+            .Excluding("*.tmp")
+            .Is(Action::CopyNew, ">>", 1, kNew),
+        DecideCase{"clash_of_excluded_names_is_no_clash", "x.tmp", File(), File()}
+            .Clash()
+            .Excluding("*.tmp")
+            .Is(Action::Ignore, "=", 1, kByTmp),
         DecideCase{"changed_in_a_since_its_deletion_in_b_comes_back", "f", File(), kNone}
             .Log("f")
             .Changed(true, false)
@@ -237,6 +285,17 @@ INSTANTIATE_TEST_SUITE_P(
                                                                               2, kGoneFromB),
         DecideCase{"listed_and_gone_from_a", "d", kFolder, kNone}.Second().Log("d").Is(
             Action::Trash, "-X", 2, kGoneFromA),
+        DecideCase{"excluded_folder_is_not_walked_into", "build", kFolder, kFolder}
+            .Excluding("build/")
+            .Is(Action::Ignore, "=", 0, "left out by the pattern \"build/\""),
+        DecideCase{"excluded_listed_folder_is_not_deleted", "node_modules", kFolder, kNone}
+            .Second()
+            .Log("node_modules")
+            .Excluding("node_modules/")
+            .Is(Action::Ignore, "=", 0, "left out by the pattern \"node_modules/\""),
+        DecideCase{"folder_against_a_file_counts_as_a_folder", "build", File(), kFolder}
+            .Excluding("build/")
+            .Is(Action::Ignore, "=", 0, "left out by the pattern \"build/\""),
         DecideCase{"holding_a_change_since_its_deletion_comes_back_whole", "d", kFolder, kNone}
             .Log("d")
             .Changed(true, false)
