@@ -45,7 +45,8 @@ bool IsBlank(QChar c) {
 }
 
 // The reader takes the blanks around a value and one pair of enclosing quotation marks away;
-// a pattern that has them is written within quotation marks, which keep it whole.
+// a value that has them (a folder whose name ends in a blank) is written within quotation
+// marks, which keep it whole: read back bare, it would name another folder.
 QString Quoted(const QString& value) {
     const bool outerBlank = !value.isEmpty() && (IsBlank(value.front()) || IsBlank(value.back()));
     const bool enclosed = value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') &&
@@ -154,9 +155,9 @@ std::optional<QByteArray> ProjectText(const QList<Profile>& profiles, QString& r
         }
         ini.BeginSection(ItemSection(i));
         ini.WriteBool("Checked", profile.Checked);
-        ini.WriteString("Name", profile.Name);
-        ini.WriteString("DirA", profile.DirA);
-        ini.WriteString("DirB", profile.DirB);
+        ini.WriteString("Name", Quoted(profile.Name));
+        ini.WriteString("DirA", Quoted(profile.DirA));
+        ini.WriteString("DirB", Quoted(profile.DirB));
         // Only where there are some: a project without a list stays as earlier versions wrote
         // it, and those read one with a list, ignoring the keys they do not know.
         if (!profile.Excludes.isEmpty()) {

@@ -118,12 +118,28 @@ TEST(ProjectFile, RoundTripKeepsExcludePatternsAsTyped) {
 
 TEST(ProjectFile, ReadingLosesOuterBlanksAndOnePairOfQuotes) {
     const Sandbox box;
+    WriteAll(box.Path("p.kvx"),
+             "[General]\r\nNumOfItems=1\r\n[Item0]\r\nName=  padded  \r\nDirA=\"/quoted\"\r\n"
+             "DirB='x' and 'y'\r\n");
     QString error;
-    ASSERT_TRUE(WriteProjectFile(
-        box.Path("p.kvx"), {Profile{true, "  padded  ", "\"/quoted\"", "'x' and 'y'"}}, error));
     QList<Profile> read;
     ASSERT_TRUE(ReadProjectFile(box.Path("p.kvx"), read, error));
     EXPECT_EQ(read, (QList<Profile>{Profile{true, "padded", "/quoted", "x' and 'y"}}));
+}
+
+// What the reader would take away is saved within quotation marks: a folder whose name ends
+// in a blank must not come back as another folder.
+TEST(ProjectFile, ValuesWithOuterBlanksOrQuotesComeBackWhole) {
+    const Sandbox box;
+    const QList<Profile> saved = {
+        Profile{true, "  padded  ", "\"/quoted\"", "/data/trailing "},
+        Profile{true, "'x' and 'y'", "\t/tab", "/plain"}};
+    QString error;
+    ASSERT_TRUE(WriteProjectFile(box.Path("p.kvx"), saved, error));
+    QList<Profile> read;
+    ASSERT_TRUE(ReadProjectFile(box.Path("p.kvx"), read, error));
+    EXPECT_EQ(read, saved);
+    EXPECT_TRUE(ReadAll(box.Path("p.kvx")).contains("DirB=/plain\r\n"));
 }
 
 TEST(ProjectFile, SavingFewerProfilesLeavesNoOldSections) {
