@@ -1,6 +1,6 @@
 // Any bytes as a log file: every line that the reader takes is found again by the lookup,
 // in either letter case mode, the lines at the start that begin with a backslash being the
-// header instead; and nothing crashes.
+// header instead, and so is the line of the run's end; and nothing crashes.
 #include "engine/LogFile.h"
 #include "platform/TextLines.h"
 
@@ -26,6 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const bool partner = header > 0;
     lines.remove(0, header);
+    // After a partner line, a line that says when the run ended is no path either.
+    if (partner) {
+        lines.removeIf([](const QByteArray& line) { return line.startsWith("\\ended="); });
+    }
     for (const kalvex::LetterCase letterCase :
          {kalvex::LetterCase::Exact, kalvex::LetterCase::Ignored}) {
         kalvex::LogList log;
