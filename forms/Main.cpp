@@ -4,6 +4,7 @@
 #include "GridDelegate.h"
 #include "HelpPage.h"
 #include "Icons.h"
+#include "KeyboardAfterDialogs.h"
 #include "LogIndentDelegate.h"
 #include "LogListModel.h"
 #include "ProfileList.h"
@@ -297,6 +298,7 @@ void TfrmMain::CreateActions() {
     connect(actSyncSelected, &QAction::enabledChanged, actPreviewSelected, &QAction::setEnabled);
     addActions(aclMain);
     new TShortcutGuard(*this, aclMain);  // owned by the window
+    new TKeyboardAfterDialogs(*this);    // owned by the window
 }
 
 void TfrmMain::CreateToolBar() {
