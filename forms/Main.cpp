@@ -361,6 +361,7 @@ void TfrmMain::CreateLists() {
 
     m_logModel = new TLogListModel(this);
     m_logModel->SetImages(imlIcons);
+    m_logModel->SetFailureMark(ResourceImage("failed"), FailureColor(palette()));
     lvLog = new QTreeView(Splitter1);
     lvLog->setObjectName("lvLog");
     lvLog->setModel(m_logModel);
@@ -1000,6 +1001,10 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
 }
 
 bool TfrmMain::event(QEvent* event) {
+    if (event->type() == QEvent::PaletteChange && m_logModel != nullptr) {
+        // A dark palette chosen while the program runs: the failure mark follows it.
+        m_logModel->SetFailureMark(ResourceImage("failed"), FailureColor(palette()));
+    }
     if (event->type() == QEvent::StatusTip) {
         stbMain->ShowHint(static_cast<QStatusTipEvent*>(event)->tip());
         return true;
