@@ -770,6 +770,8 @@ void TfrmMain::actSyncAbortExecute() {
 void TfrmMain::StartRun(bool syncAllMode, RunMode mode) {
     SyncAllMode = syncAllMode;
     m_runMode = mode;
+    m_summary = RunSummary(mode);
+    stbMain->SetRestingText({});
     m_logModel->Clear();
     actSyncAbort->setEnabled(true);
     actSyncAll->setEnabled(false);
@@ -843,6 +845,9 @@ void TfrmMain::RunShowFolder(const QString& currentFolder, bool topLevel) {
 }
 
 void TfrmMain::RunAddLogRows(std::span<const LogRow> rows) {
+    for (const LogRow& row : rows) {
+        m_summary.AddRow(row);
+    }
     m_logModel->AddActionRows(rows);
 }
 
@@ -850,8 +855,11 @@ void TfrmMain::RunShowWarning(const QString& text) {
     m_logModel->AddCaptionRow(text);
 }
 
-void TfrmMain::RunFinish(bool /*allProfilesCompleted*/) {
-    stbMain->SetSimpleText({});
+void TfrmMain::RunFinish(bool allProfilesCompleted) {
+    m_summary.Finish(allProfilesCompleted, SyncThread && SyncThread->Terminated());
+    // "Done." and what the run did stay on the bar until the next run, hints aside.
+    const QString summary = QString::fromUtf16(kDoneRowCaption) + u' ' + m_summary.Text();
+    stbMain->SetRestingText(summary);
     stbMain->SetPanelText(1, {});
     stbMain->SetPanelText(2, {});
     actSyncAbort->setEnabled(false);
@@ -861,15 +869,23 @@ void TfrmMain::RunFinish(bool /*allProfilesCompleted*/) {
     ProgressBar->setValue(0);
     ProgressBar->hide();
     m_logModel->AddCaptionRow(QString::fromUtf16(kDoneRowCaption));
+    // A long run is often left to itself: the desktop tells how it ended.
+    if (!isActiveWindow()) {
+        m_prompts->Notify(windowTitle(), summary);
+    }
 }
 
 void TfrmMain::RunAsk(const EngineMessage& message, std::function<void(Answer)> answered) {
+    auto counted = [this, message, answered = std::move(answered)](Answer answer) {
+        m_summary.AddMessage(message, answer);
+        answered(answer);
+    };
     if (m_quitWhenIdle) {
         // Nobody is left to answer: the run is being aborted anyway.
-        answered(message.kind == MessageKind::Question ? Answer::No : Answer::Ok);
+        counted(message.kind == MessageKind::Question ? Answer::No : Answer::Ok);
         return;
     }
-    m_prompts->ShowEngineMessage(message, std::move(answered));
+    m_prompts->ShowEngineMessage(message, std::move(counted));
 }
 
 // ---- Start-up, layout and closing

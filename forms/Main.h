@@ -4,6 +4,7 @@
 #include "RunView.h"
 #include "ThreadFrontend.h"
 #include "engine/Profile.h"
+#include "engine/RunSummary.h"
 #include "platform/Settings.h"
 
 #include <QHash>
@@ -60,6 +61,7 @@ public:
     QString ApplicationTitle() const { return m_applicationTitle; }
     QString CurrentProjectFileName() const { return ProjectFileName; }
     bool IsModified() const { return Modified; }
+    const RunSummary& LastRunSummary() const { return m_summary; }
     void SetModified(bool modified) { Modified = modified; }
     void UpdateCommands();
 
@@ -184,6 +186,7 @@ private:
     bool Modified = false;
     bool SyncAllMode = false;
     RunMode m_runMode = RunMode::Synchronize;  // of the run under way or the last one
+    RunSummary m_summary;                      // of the run under way or the last one
 
     TThreadFrontend m_frontend;
     QString m_applicationTitle = "Kalvex";

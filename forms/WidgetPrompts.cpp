@@ -120,4 +120,8 @@ void TWidgetPrompts::Beep() {
     QApplication::beep();
 }
 
+void TWidgetPrompts::Notify(const QString& summary, const QString& body) {
+    m_notifier.Notify(summary, body);
+}
+
 }  // namespace kalvex

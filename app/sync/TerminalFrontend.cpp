@@ -33,7 +33,9 @@ int TerminalColumns() {
 TerminalFrontend::TerminalFrontend(QList<Profile> profiles, const SyncOptions& options)
     : m_profiles(std::move(profiles)),
       m_options(options),
-      m_progressShown(::isatty(STDERR_FILENO)) {}
+      m_progressShown(::isatty(STDERR_FILENO)),
+      m_summary(options.command == SyncOptions::Command::Preview ? RunMode::Preview
+                                                                 : RunMode::Synchronize) {}
 
 int TerminalFrontend::ProfileCount() {
     return static_cast<int>(m_profiles.size());
@@ -72,6 +74,7 @@ void TerminalFrontend::ShowFolder(const QString& currentFolder, bool topLevel) {
 }
 
 void TerminalFrontend::AddLogRow(const LogRow& row) {
+    m_summary.AddRow(row);
     QByteArray line = "  " + row.fileName;
     line += '\t';
     line += row.timeA.toLocal8Bit();
@@ -88,9 +91,13 @@ void TerminalFrontend::AddLogRow(const LogRow& row) {
 
 void TerminalFrontend::FinishRun(bool allProfilesCompleted) {
     m_completed = allProfilesCompleted;
+    m_summary.Finish(allProfilesCompleted, m_abortRequested);
     ClearProgress();
     Put(stdout, QByteArray(QString::fromUtf16(kDoneRowCaption).toLocal8Bit() + '\n'));
     std::fflush(stdout);
+    // The rows may go to a file or nowhere; what the run did is said where a person looks.
+    Put(stderr, m_summary.Text().toLocal8Bit() + '\n');
+    std::fflush(stderr);
 }
 
 Answer TerminalFrontend::ShowMessage(const EngineMessage& message) {
@@ -111,6 +118,7 @@ Answer TerminalFrontend::ShowMessage(const EngineMessage& message) {
     }
     Put(stderr, "\n");
     std::fflush(stderr);
+    m_summary.AddMessage(message, answer);
     DrawProgress(true);
     return answer;
 }

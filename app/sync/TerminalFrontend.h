@@ -2,6 +2,7 @@
 
 #include "SyncOptions.h"
 
+#include "engine/RunSummary.h"
 #include "engine/SyncFrontend.h"
 
 #include <QElapsedTimer>
@@ -52,6 +53,7 @@ private:
     std::atomic<bool> m_abortRequested{false};
     bool m_completed = false;
     bool m_errorReported = false;
+    RunSummary m_summary;
 
     QString m_profileName;
     QString m_folder;

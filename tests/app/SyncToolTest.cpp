@@ -32,8 +32,18 @@ namespace {
 struct Result {
     int exitCode = -1;
     QString out;
-    QString err;
+    QString err;      // without the summary
+    QString summary;  // the last line of standard error after "Done.", without its line feed
 };
+
+// A run that printed "Done." ends standard error with its summary line.
+Result Parted(int exitCode, const QString& out, const QString& err) {
+    if (!out.endsWith(QStringLiteral("Done.\n")) || !err.endsWith(u'\n')) {
+        return {exitCode, out, err, {}};
+    }
+    const qsizetype start = err.lastIndexOf(u'\n', err.size() - 2) + 1;
+    return {exitCode, out, err.left(start), err.mid(start).chopped(1)};
+}
 
 // `wrapper`: a command that starts the tool, such as setpriv with its options.
 Result RunTool(const QStringList& arguments, const QString& workingFolder = QString(),
@@ -48,9 +58,9 @@ Result RunTool(const QStringList& arguments, const QString& workingFolder = QStr
     process.setStandardInputFile(QProcess::nullDevice());
     process.start();
     EXPECT_TRUE(process.waitForFinished(60000));
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromLocal8Bit(process.readAllStandardOutput()),
-            QString::fromLocal8Bit(process.readAllStandardError())};
+    return Parted(process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+                  QString::fromLocal8Bit(process.readAllStandardOutput()),
+                  QString::fromLocal8Bit(process.readAllStandardError()));
 }
 
 class SyncToolTest : public testing::Test {
@@ -155,7 +165,45 @@ TEST_F(SyncToolTest, WithoutATerminalTheMissingLogQuestionIsAnsweredNo) {
     EXPECT_EQ(result.err, QStringLiteral("Confirmation: Couldn't find the previous log file.\n"
                                          "Therefore, no files or folders will be deleted.\n\n"
                                          "Do you want to continue?\n"));
+    EXPECT_EQ(
+        result.summary,
+        QStringLiteral("0 copied, 0 replaced, 0 deleted to the trash; stopped by your answer."));
     EXPECT_TRUE(box.Describe("B").isEmpty());
+}
+
+// After "Done.", standard error says what the run did: the rows it printed, counted, and
+// the failures it reported. A dry run says the same of what a run would do.
+TEST_F(SyncToolTest, SummaryCountsTheRowsAndFailuresOfTheRun) {
+    box.Make("A", {{"same", "s", 0}, {"gone", "g", 0}, {"older", "o", 0}, {"locked", "l", 0}});
+    box.Make("B", {{"same", "s", 0}, {"gone", "g", 0}, {"older", "o", 0}, {"locked", "l", 0}});
+    const QString project = OneProfile();
+    const Result first = RunTool({"--yes", project});
+    ASSERT_EQ(first.exitCode, 0);
+    EXPECT_EQ(first.summary, QStringLiteral("0 copied, 0 replaced, 0 deleted to the trash."));
+
+    QFile::remove(box.Path("B/gone"));
+    SetTime(box.Path("A/older"), 100);
+    SetTime(box.Path("A/locked"), 100);
+    box.Make("B", {{"added", "a", 0}});
+    const ImmutableFile locked(box.Path("B/locked"));
+    if (!locked.Supported()) {
+        GTEST_SKIP() << "no immutable file here: needs root and a file system with the flag";
+    }
+    const Result preview = RunTool({"--dry-run", project});
+    EXPECT_EQ(preview.summary,
+              QStringLiteral("Would copy 1, would replace 2, would delete 1 to the trash."));
+    const Result run = RunTool({project});
+    EXPECT_EQ(run.exitCode, 3);
+    const QStringList rows = run.out.split(u'\n').filter(QStringLiteral("  "));
+    const auto marked = [&rows](const char* mark) {
+        return rows.filter(QStringLiteral("\t%1\t").arg(QLatin1String(mark))).size();
+    };
+    EXPECT_EQ(marked("<<"), 1);
+    EXPECT_EQ(marked(">"), 3);  // the locked file fails in both passes
+    EXPECT_EQ(marked("X-"), 1);
+    EXPECT_EQ(run.err.count(QStringLiteral("Error!: Failed to copy: locked\n")), 2);
+    EXPECT_EQ(run.summary,
+              QStringLiteral("1 copied, 1 replaced, 1 deleted to the trash, 2 failed."));
 }
 
 TEST_F(SyncToolTest, RowsGoToStandardOutputWithTimeAAlwaysDirectoryAsSide) {
@@ -675,7 +723,13 @@ TEST_F(SyncToolTest, InterruptStopsAtTheNextFileAndStillPrintsDone) {
     ASSERT_TRUE(process.waitForFinished(30000));
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process.exitCode(), 1);
-    EXPECT_TRUE(process.readAllStandardOutput().endsWith("Done.\n"));
+    const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    EXPECT_TRUE(out.endsWith("Done.\n"));
+    // Every row printed is a copy made before the stop.
+    const qsizetype rows = out.count(u'\n') - 2;
+    EXPECT_GT(rows, 0);
+    EXPECT_EQ(Parted(1, out, QString::fromLocal8Bit(process.readAllStandardError())).summary,
+              QStringLiteral("%1 copied, 0 replaced, 0 deleted to the trash; aborted.").arg(rows));
     EXPECT_TRUE(box.Leftovers().isEmpty());
     EXPECT_FALSE(QFile::exists(box.Path("A/kvx_p.log")));
     EXPECT_LT(box.Describe("B").size(), box.Describe("A").size());
