@@ -192,7 +192,9 @@ bool ProfileRun::TakePreviousLog(const Folder& rootA, const Folder& rootB, const
             MessageKind::Question,
             Answer::Yes,
             MessageTopic::MissingLog,
-            {}};
+            {},
+            QStringLiteral("Profile: %1\nDirectory A: %2\nDirectory B: %3")
+                .arg(s.ProfileName, Display(s.RootA), Display(s.RootB))};
         return m_preview || m_frontend.ShowMessage(question) != Answer::No;
     }
     return true;
@@ -226,7 +228,9 @@ bool ProfileRun::CheckPlan(const Folder& rootA, const Folder& rootB, QString& pr
         MessageKind::Question,
         Answer::No,
         MessageTopic::EmptySide,
-        {}};
+        {},
+        QStringLiteral("Profile: %1\nDirectory A: %2\nDirectory B: %3")
+            .arg(s.ProfileName, Display(s.RootA), Display(s.RootB))};
     return m_frontend.ShowMessage(question) == Answer::Yes;
 }
 

@@ -92,6 +92,8 @@ void TWidgetPrompts::ShowEngineMessage(const EngineMessage& message,
     if (!message.detail.isEmpty()) {
         box->setDetailedText(message.detail);
     }
+    // Boxes of several profiles look alike but for this.
+    box->setInformativeText(message.informative);
     if (question) {
         box->setDefaultButton(message.defaultAnswer == Answer::Yes ? QMessageBox::Yes
                                                                    : QMessageBox::No);

@@ -104,6 +104,10 @@ Answer TerminalFrontend::ShowMessage(const EngineMessage& message) {
     ClearProgress();
     std::fflush(stdout);
     QString shown = message.caption + QStringLiteral(": ") + message.text;
+    if (!message.informative.isEmpty()) {
+        // Which profile a question is about, before the answer it waits for.
+        shown += u'\n' + message.informative;
+    }
     if (!message.detail.isEmpty()) {
         // On a line of its own, so that scripts that match the message line still find it.
         shown += QStringLiteral("\n  ") + message.detail;
@@ -114,7 +118,7 @@ Answer TerminalFrontend::ShowMessage(const EngineMessage& message) {
     }
     Answer answer = Answer::Ok;
     if (message.kind == MessageKind::Question) {
-        answer = AnswerOf(message.topic);
+        answer = AnswerOf(message);
     }
     Put(stderr, "\n");
     std::fflush(stderr);
@@ -131,7 +135,8 @@ void TerminalFrontend::ShowWarning(const QString& text) {
     DrawProgress(true);
 }
 
-Answer TerminalFrontend::AnswerOf(MessageTopic topic) {
+Answer TerminalFrontend::AnswerOf(const EngineMessage& message) {
+    const MessageTopic topic = message.topic;
     if (topic == MessageTopic::MissingLog &&
         m_options.missingLogAnswer != SyncOptions::Answer::Ask) {
         return m_options.missingLogAnswer == SyncOptions::Answer::Yes ? Answer::Yes : Answer::No;
@@ -140,11 +145,14 @@ Answer TerminalFrontend::AnswerOf(MessageTopic topic) {
         return Answer::Yes;
     }
     // Every other question waits for a person; without one the careful answer is No.
-    return ::isatty(STDIN_FILENO) ? AskOnTerminal() : Answer::No;
+    // After the lines that name the profile, the prompt stands on a line of its own.
+    return ::isatty(STDIN_FILENO)
+               ? AskOnTerminal(message.informative.isEmpty() ? " [y/N] " : "\n[y/N] ")
+               : Answer::No;
 }
 
-Answer TerminalFrontend::AskOnTerminal() {
-    Put(stderr, " [y/N] ");
+Answer TerminalFrontend::AskOnTerminal(const QByteArray& prompt) {
+    Put(stderr, prompt);
     std::fflush(stderr);
     QByteArray reply;
     // The terminal is polled so that Ctrl+C can end the wait with No.

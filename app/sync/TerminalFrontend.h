@@ -44,8 +44,8 @@ private:
     void WriteRow(const QByteArray& line);
     void ClearProgress();
     void DrawProgress(bool force);
-    Answer AnswerOf(MessageTopic topic);
-    Answer AskOnTerminal();
+    Answer AnswerOf(const EngineMessage& message);
+    Answer AskOnTerminal(const QByteArray& prompt);
 
     const QList<Profile> m_profiles;
     const SyncOptions m_options;

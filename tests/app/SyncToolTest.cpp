@@ -164,7 +164,9 @@ TEST_F(SyncToolTest, WithoutATerminalTheMissingLogQuestionIsAnsweredNo) {
     EXPECT_EQ(result.out, QStringLiteral("Synchronizing Test:\nDone.\n"));
     EXPECT_EQ(result.err, QStringLiteral("Confirmation: Couldn't find the previous log file.\n"
                                          "Therefore, no files or folders will be deleted.\n\n"
-                                         "Do you want to continue?\n"));
+                                         "Do you want to continue?\n"
+                                         "Profile: Test\nDirectory A: %1/\nDirectory B: %2/\n")
+                              .arg(box.Path("A"), box.Path("B")));
     EXPECT_EQ(
         result.summary,
         QStringLiteral("0 copied, 0 replaced, 0 deleted to the trash; stopped by your answer."));
@@ -240,6 +242,11 @@ TEST_F(SyncToolTest, EmptySideDeletesNothingUnlessAllowedInAdvance) {
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_TRUE(refused.err.startsWith(
         QStringLiteral("Confirmation: The folder %1/ is empty").arg(box.Path("B"))))
+        << refused.err.toStdString();
+    EXPECT_TRUE(refused.err.contains(
+        QStringLiteral("Do you want to continue?\nProfile: Test\nDirectory A: %1/\n"
+                       "Directory B: %2/\n")
+            .arg(box.Path("A"), box.Path("B"))))
         << refused.err.toStdString();
     EXPECT_EQ(box.Describe("A").filter(QStringLiteral("a=")), QStringList{"a=1@0"});
 
@@ -860,7 +867,11 @@ TEST_F(SyncToolTest, OnATerminalTheQuestionIsAskedAndAProgressLineDrawn) {
     const QString project = OneProfile();
     const Result no = RunOnTerminal({project}, "n\n");
     EXPECT_EQ(no.exitCode, 1) << no.out.toStdString();
-    EXPECT_TRUE(no.out.contains(QStringLiteral("Do you want to continue? [y/N] ")));
+    // The profile and its folders follow the question; then the prompt.
+    EXPECT_TRUE(no.out.contains(QStringLiteral("Do you want to continue?\r\nProfile: Test\r\n"
+                                               "Directory A: %1/\r\nDirectory B: %2/\r\n[y/N] ")
+                                    .arg(box.Path("A"), box.Path("B"))))
+        << no.out.toStdString();
     EXPECT_TRUE(box.Describe("B").isEmpty());
 
     const Result yes = RunOnTerminal({project}, "y\n");

@@ -736,6 +736,38 @@ private Q_SLOTS:
                  active ? QStringList() : QStringList{window->windowTitle() + " | " + summary});
     }
 
+    // The question of a missing log comes once per profile: each box names its profile and
+    // folders below the question.
+    void missingLogBoxesNameTheirProfile() {
+        test::RunSandbox sandbox;
+        const Window window({}, Window::Boxes::Real);
+        Open(window, sandbox,
+             {sandbox.MakeProfile("P", Nodes({"a@0"}), {}),
+              sandbox.MakeProfile("Q", Nodes({"b@0"}), {})});
+        QVERIFY(Shown(window));
+        QVERIFY(window.Trigger("actSyncAll"));
+        QStringList boxes;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                for (QMessageBox* box : window->findChildren<QMessageBox*>()) {
+                    if (box->isVisible() && box->button(QMessageBox::Yes) != nullptr) {
+                        boxes.append(box->text().section('\n', 0, 0) + " | " +
+                                     box->informativeText());
+                        box->button(QMessageBox::Yes)->click();
+                    }
+                }
+                return !window->WorkerAlive();
+            },
+            20000));
+        const auto expected = [&](const QString& name) {
+            return QString(
+                       "Couldn't find the previous log file. | Profile: %1\nDirectory A: "
+                       "%2/\nDirectory B: %3/")
+                .arg(name, sandbox.Path(name + "/A"), sandbox.Path(name + "/B"));
+        };
+        QCOMPARE(boxes, QStringList({expected("P"), expected("Q")}));
+    }
+
     void missingFolderEndsTheRun() {
         test::RunSandbox sandbox;
         const Window window;
