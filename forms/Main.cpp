@@ -358,6 +358,9 @@ void TfrmMain::CreateLists() {
     connect(lvSyncList, &QTreeWidget::itemSelectionChanged, this,
             [this] { lvSyncListSelectItem(m_profiles->Selected() != nullptr); });
     connect(lvSyncList, &QTreeWidget::itemDoubleClicked, this, &TfrmMain::lvSyncListDblClick);
+    // A row changed in place (its check box): Save would write it. Rows are filled before
+    // they join the list, so loading a project changes none.
+    connect(lvSyncList, &QTreeWidget::itemChanged, this, [this] { Modified = true; });
 
     m_logModel = new TLogListModel(this);
     m_logModel->SetImages(imlIcons);
