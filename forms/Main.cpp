@@ -443,15 +443,15 @@ void TfrmMain::CreateMenus() {
     popEdit->addSeparator()->setObjectName("popEditSep1");
     popEditExplore = popEdit->addMenu("&Explore");
     popEditExplore->setObjectName("popEditExplore");
-    popEditExplore->menuAction()->setStatusTip("Opens Windows Explorer.");
+    popEditExplore->menuAction()->setStatusTip("Opens the file manager.");
     popEditExplore->setEnabled(false);
     QAction* dirA = popEditExplore->addAction("Directory &A");
     dirA->setObjectName("popEditExploreDirA");
-    dirA->setStatusTip("Opens directory A with Windows Explorer.");
+    dirA->setStatusTip("Opens directory A with the file manager.");
     connect(dirA, &QAction::triggered, this, &TfrmMain::popEditExploreDirAClick);
     QAction* dirB = popEditExplore->addAction("Directory &B");
     dirB->setObjectName("popEditExploreDirB");
-    dirB->setStatusTip("Opens directory B with Windows Explorer.");
+    dirB->setStatusTip("Opens directory B with the file manager.");
     connect(dirB, &QAction::triggered, this, &TfrmMain::popEditExploreDirBClick);
     popEdit->addSeparator()->setObjectName("popEditSep2");
     popEdit->addActions({actEditAdd, actEditDelete});
