@@ -23,10 +23,12 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
+#include <QScreen>
 #include <QSplitter>
 #include <QStatusTipEvent>
 #include <QToolBar>
@@ -145,6 +147,30 @@ private:
 // The header row of a preview, which must not read as if the profile had been synchronized.
 QString PreviewHeaderCaption(const QString& profileName) {
     return QStringLiteral("Preview of ") + profileName + u':';
+}
+
+// A stored place may lie on a monitor that is gone, and a stored size may exceed a screen
+// now shown at a larger scale: the window comes onto the screen that holds most of it (the
+// primary one when none does), as large as it was where that fits.
+QRect OnScreen(const QRect& stored) {
+    const QScreen* best = QGuiApplication::primaryScreen();
+    qint64 bestArea = 0;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        const QRect common = screen->availableGeometry().intersected(stored);
+        const qint64 area = qint64{common.width()} * common.height();
+        if (area > bestArea) {
+            best = screen;
+            bestArea = area;
+        }
+    }
+    if (best == nullptr) {
+        return stored;
+    }
+    const QRect available = best->availableGeometry();
+    const QSize size = stored.size().boundedTo(available.size());
+    return {std::clamp(stored.x(), available.left(), available.right() + 1 - size.width()),
+            std::clamp(stored.y(), available.top(), available.bottom() + 1 - size.height()),
+            size.width(), size.height()};
 }
 
 int WindowStateValue(Qt::WindowStates state) {
@@ -935,6 +961,11 @@ void TfrmMain::RestoreLayout(const platform::Settings& settings) {
         move(layout[kLeft].value_or(x()), layout[kTop].value_or(y()));
     }
     resize(layout[kWidth].value_or(width()), layout[kHeight].value_or(height()));
+    if (layout[kLeft] || layout[kTop] || layout[kWidth] || layout[kHeight]) {
+        const QRect fitted = OnScreen(QRect(pos(), size()));
+        move(fitted.topLeft());
+        resize(fitted.size());
+    }
     switch (*layout[kWindowState]) {
         case 1:
             m_restoredState = Qt::WindowMinimized;
