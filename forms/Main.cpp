@@ -8,6 +8,7 @@
 #include "LogIndentDelegate.h"
 #include "LogListModel.h"
 #include "ProfileList.h"
+#include "ProjectDocument.h"
 #include "Prompts.h"
 #include "ShortcutGuard.h"
 #include "StatusBar.h"
@@ -43,7 +44,6 @@ namespace kalvex {
 
 namespace {
 
-const QString kAppName = "Kalvex";
 const QString kGeneral = "General";
 const QString kDefaultProject = "DefaultProject";
 const QString kUi = "UI";
@@ -224,6 +224,9 @@ TfrmMain::TfrmMain(std::unique_ptr<TPrompts> prompts, std::unique_ptr<platform::
     CreateLists();
     CreateMenus();
     CreateStatusBar();
+    m_document = new TProjectDocument(*m_profiles, *m_prompts, *m_settings, this);
+    connect(m_document, &TProjectDocument::TitlesChanged, this, &TfrmMain::ShowDocument);
+    connect(m_document, &TProjectDocument::Replaced, this, [this] { lvSyncListSelectItem(false); });
 
     ProgressBar = new QProgressBar(this);
     ProgressBar->setObjectName("ProgressBar");
@@ -386,7 +389,7 @@ void TfrmMain::CreateLists() {
     connect(lvSyncList, &QTreeWidget::itemDoubleClicked, this, &TfrmMain::lvSyncListDblClick);
     // A row changed in place (its check box): Save would write it. Rows are filled before
     // they join the list, so loading a project changes none.
-    connect(lvSyncList, &QTreeWidget::itemChanged, this, [this] { Modified = true; });
+    connect(lvSyncList, &QTreeWidget::itemChanged, this, [this] { m_document->SetModified(true); });
 
     m_logModel = new TLogListModel(this);
     m_logModel->SetImages(imlIcons);
@@ -515,123 +518,59 @@ bool TfrmMain::RunInProgress() const {
 
 // ---- Project commands
 
-bool TfrmMain::AskToSave() {
-    if (!Modified) {
-        return true;
-    }
-    switch (m_prompts->AskSaveChanges()) {
-        case TPrompts::SaveAnswer::Cancel:
-            return false;
-        case TPrompts::SaveAnswer::No:
-            return true;
-        case TPrompts::SaveAnswer::Yes:
-            return SaveCurrentProject() == SaveOutcome::Saved;
-    }
-    return false;
-}
-
 void TfrmMain::actFileNewExecute() {
-    if (!AskToSave()) {
+    if (m_document->AskToSave() != TProjectDocument::Decision::GoOn) {
         return;
     }
-    ProjectFileName.clear();
-    actFileSetAsDefault->setChecked(false);
-    m_profiles->Clear();
-    lvSyncListSelectItem(false);
-    SetTitles("(Untitled) - " + kAppName, true);
-    Modified = false;
-    UpdateCommands();
+    m_document->New();
 }
 
 void TfrmMain::actFileOpenExecute() {
-    if (!AskToSave()) {
+    if (m_document->AskToSave() != TProjectDocument::Decision::GoOn) {
         return;
     }
     if (const std::optional<QString> path = m_prompts->OpenProjectFileName()) {
-        LoadProject(*path);
+        m_document->LoadProject(*path);
     }
 }
 
 void TfrmMain::actFileSaveExecute() {
-    SaveCurrentProject();
+    m_document->SaveCurrentProject();
 }
 
 void TfrmMain::actFileSaveAsExecute() {
-    SaveProjectAs();
-}
-
-TfrmMain::SaveOutcome TfrmMain::SaveCurrentProject() {
-    if (ProjectFileName.isEmpty()) {
-        return SaveProjectAs();
-    }
-    return SaveProject(ProjectFileName) ? SaveOutcome::Saved : SaveOutcome::Failed;
-}
-
-TfrmMain::SaveOutcome TfrmMain::SaveProjectAs() {
-    const std::optional<QString> path = m_prompts->SaveProjectFileName();
-    if (!path) {
-        return SaveOutcome::Cancelled;
-    }
-    return SaveProject(*path) ? SaveOutcome::Saved : SaveOutcome::Failed;
+    m_document->SaveProjectAs();
 }
 
 void TfrmMain::actFileSetAsDefaultExecute() {
     // The action is checkable: its mark has just been toggled.
-    m_settings->WriteString(kGeneral, kDefaultProject,
-                            actFileSetAsDefault->isChecked() ? ProjectFileName : QString());
-    m_settings->Sync();  // on disk at once, as a start of another instance would read it
+    m_document->SetDefault(actFileSetAsDefault->isChecked());
 }
 
 void TfrmMain::actFileExitExecute() {
     close();
 }
 
-void TfrmMain::LoadProject(const QString& path) {
-    if (!QFileInfo(path).isFile()) {
-        // A later Save writes the current list to that path without a dialog.
-        ProjectFileName = path;
-        m_prompts->Beep();
-        return;
-    }
-    QList<Profile> profiles;
-    QString error;
-    if (!ReadProjectFile(path, profiles, error)) {
-        m_prompts->ShowError(m_applicationTitle, error);
-        return;
-    }
-    ProjectFileName = path;
-    SetTitles(QFileInfo(path).fileName() + " - " + kAppName, true);
-    m_profiles->Replace(profiles);
-    lvSyncListSelectItem(false);
-    UpdateDefaultMark();
-    Modified = false;
+void TfrmMain::ShowDocument() {
+    setWindowTitle(m_document->Caption());
+    actFileSetAsDefault->setChecked(m_document->IsDefault());
     UpdateCommands();
 }
 
-bool TfrmMain::SaveProject(const QString& path) {
-    QString error;
-    if (!WriteProjectFile(path, m_profiles->Profiles(), error)) {
-        m_prompts->ShowError(m_applicationTitle, error);
-        return false;
-    }
-    ProjectFileName = path;
-    SetTitles(QFileInfo(path).fileName() + " - " + kAppName, false);
-    UpdateDefaultMark();
-    Modified = false;
-    UpdateCommands();
-    return true;
+QString TfrmMain::ApplicationTitle() const {
+    return m_document->ApplicationTitle();
 }
 
-void TfrmMain::SetTitles(const QString& title, bool applicationTitleToo) {
-    if (applicationTitleToo) {
-        m_applicationTitle = title;
-    }
-    setWindowTitle(title);
+QString TfrmMain::CurrentProjectFileName() const {
+    return m_document->ProjectFileName();
 }
 
-void TfrmMain::UpdateDefaultMark() {
-    const QString defaultProject = m_settings->ReadString(kGeneral, kDefaultProject, {});
-    actFileSetAsDefault->setChecked(AsciiUpper(defaultProject) == AsciiUpper(ProjectFileName));
+bool TfrmMain::IsModified() const {
+    return m_document->Modified();
+}
+
+void TfrmMain::SetModified(bool modified) {
+    m_document->SetModified(modified);
 }
 
 void TfrmMain::UpdateCommands() {
@@ -641,7 +580,7 @@ void TfrmMain::UpdateCommands() {
     } else if (!RunInProgress()) {
         actSyncAll->setEnabled(true);
     }
-    actFileSetAsDefault->setEnabled(!ProjectFileName.isEmpty());
+    actFileSetAsDefault->setEnabled(!m_document->ProjectFileName().isEmpty());
 }
 
 void TfrmMain::lvSyncListSelectItem(bool selected) {
@@ -676,7 +615,7 @@ void TfrmMain::actEditDeleteExecute() {
         return;
     }
     m_profiles->Remove(*row);
-    Modified = true;
+    m_document->SetModified(true);
     UpdateCommands();
 }
 
@@ -706,7 +645,7 @@ void TfrmMain::MoveSelectedRow(int offset) {
         m_profiles->Remove(*row);
         m_profiles->SelectOnly(*moved);
     }
-    Modified = true;
+    m_document->SetModified(true);
 }
 
 void TfrmMain::actEditPropertiesExecute() {
@@ -726,7 +665,7 @@ bool TfrmMain::EditSelectedRow() {
     // The row selected now; while the dialog was modal the window took no input.
     if (QTreeWidgetItem* const selected = m_profiles->Selected()) {
         TProfileList::SetTexts(*selected, frmSyncSettings.Texts());
-        Modified = true;
+        m_document->SetModified(true);
     }
     return true;
 }
@@ -850,7 +789,7 @@ int TfrmMain::RunSelectedProfile() const {
 }
 
 QString TfrmMain::RunProjectFileName() const {
-    return ProjectFileName;
+    return m_document->ProjectFileName();
 }
 
 void TfrmMain::RunBeginProfile(const QString& profileName, int topLevelFolders) {
@@ -934,11 +873,11 @@ void TfrmMain::FormCreate(const QStringList& arguments) {
             continue;
         }
         defaultProject.clear();
-        LoadProject(argument);
+        m_document->LoadProject(argument);
         break;
     }
     if (!defaultProject.isEmpty()) {
-        LoadProject(defaultProject);
+        m_document->LoadProject(defaultProject);
     }
     if (syncRequest && actSyncAll->isEnabled()) {
         Execute(actSyncAll);
@@ -1014,24 +953,16 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
         refuse = true;
         m_prompts->Beep();
     }
-    if (Modified) {
-        switch (m_prompts->AskSaveChanges()) {
-            case TPrompts::SaveAnswer::Cancel:
-                refuse = true;
-                break;
-            case TPrompts::SaveAnswer::Yes: {
-                const SaveOutcome saved = SaveCurrentProject();
-                if (saved == SaveOutcome::Failed) {
-                    // The error box has told why; the window stays and the layout is not written.
-                    event->ignore();
-                    return;
-                }
-                refuse = refuse || saved != SaveOutcome::Saved;
-                break;
-            }
-            case TPrompts::SaveAnswer::No:
-                break;
-        }
+    switch (m_document->AskToSave()) {
+        case TProjectDocument::Decision::SaveFailed:
+            // The error box has told why; the window stays and the layout is not written.
+            event->ignore();
+            return;
+        case TProjectDocument::Decision::Stay:
+            refuse = true;
+            break;
+        case TProjectDocument::Decision::GoOn:
+            break;
     }
     StoreLayout(*m_settings);
     m_settings->Sync();

@@ -31,6 +31,7 @@ namespace kalvex {
 class TKalvex;
 class TLogListModel;
 class TProfileList;
+class TProjectDocument;
 struct ProfileTexts;
 class TStatusBar;
 
@@ -58,11 +59,12 @@ public:
     bool WorkerAlive() const { return !SyncThread.isNull(); }
 
     bool RunInProgress() const;
-    QString ApplicationTitle() const { return m_applicationTitle; }
-    QString CurrentProjectFileName() const { return ProjectFileName; }
-    bool IsModified() const { return Modified; }
+    QString ApplicationTitle() const;
+    QString CurrentProjectFileName() const;
+    bool IsModified() const;
     const RunSummary& LastRunSummary() const { return m_summary; }
-    void SetModified(bool modified) { Modified = modified; }
+    void SetModified(bool modified);
+    const TProjectDocument& Document() const { return *m_document; }
     void UpdateCommands();
 
 Q_SIGNALS:
@@ -117,15 +119,8 @@ private:
     void ExploreDirectory(QString ProfileTexts::*folder);
 
     void StartRun(bool syncAllMode, RunMode mode);
-    bool AskToSave();  // the save question; true when the command may go on
-    void LoadProject(const QString& path);
-    enum class SaveOutcome { Saved, Cancelled, Failed };  // Failed: the error box has told why
-    // Save: to the project's file, or through Save As's dialog for an untitled project.
-    SaveOutcome SaveCurrentProject();
-    SaveOutcome SaveProjectAs();
-    bool SaveProject(const QString& path);
-    void SetTitles(const QString& title, bool applicationTitleToo);
-    void UpdateDefaultMark();
+    // The document's titles, default mark and commands, as it has just changed.
+    void ShowDocument();
     void lvSyncListSelectItem(bool selected);
     void stbMainResize();
 
@@ -181,15 +176,13 @@ private:
     QHash<QAction*, Handler> m_handlers;
 
     QPointer<TKalvex> SyncThread;
-    QString ProjectFileName;
+    TProjectDocument* m_document = nullptr;  // owned by the window
     QProgressBar* ProgressBar = nullptr;
-    bool Modified = false;
     bool SyncAllMode = false;
     RunMode m_runMode = RunMode::Synchronize;  // of the run under way or the last one
     RunSummary m_summary;                      // of the run under way or the last one
 
     TThreadFrontend m_frontend;
-    QString m_applicationTitle = "Kalvex";
     Qt::WindowStates m_restoredState = Qt::WindowNoState;
     bool m_quitWhenIdle = false;
 };
