@@ -10,11 +10,11 @@
 #include "ProfileList.h"
 #include "ProjectDocument.h"
 #include "Prompts.h"
+#include "RunController.h"
 #include "ShortcutGuard.h"
 #include "StatusBar.h"
 #include "Syncsettings.h"
 #include "WidgetPrompts.h"
-#include "engine/Kalvex.h"
 #include "engine/ProjectFile.h"
 #include "platform/Settings.h"
 
@@ -197,10 +197,7 @@ struct TfrmMain::ActionEntry {
 
 TfrmMain::TfrmMain(std::unique_ptr<TPrompts> prompts, std::unique_ptr<platform::Settings> settings,
                    QWidget* parent)
-    : QMainWindow(parent),
-      m_prompts(std::move(prompts)),
-      m_settings(std::move(settings)),
-      m_frontend(*this, *this) {
+    : QMainWindow(parent), m_prompts(std::move(prompts)), m_settings(std::move(settings)) {
     if (!m_prompts) {
         m_prompts = std::make_unique<TWidgetPrompts>(*this);
     }
@@ -227,6 +224,18 @@ TfrmMain::TfrmMain(std::unique_ptr<TPrompts> prompts, std::unique_ptr<platform::
     m_document = new TProjectDocument(*m_profiles, *m_prompts, *m_settings, this);
     connect(m_document, &TProjectDocument::TitlesChanged, this, &TfrmMain::ShowDocument);
     connect(m_document, &TProjectDocument::Replaced, this, [this] { lvSyncListSelectItem(false); });
+    m_run = new TRunController(*m_profiles, *m_document, *m_prompts, this);
+    connect(m_run, &TRunController::Started, this, &TfrmMain::RunStarted);
+    connect(m_run, &TRunController::ProfileBegun, this, &TfrmMain::RunBeginProfile);
+    connect(m_run, &TRunController::FolderShown, this, &TfrmMain::RunShowFolder);
+    connect(m_run, &TRunController::RowsAdded, this, &TfrmMain::RunAddLogRows);
+    connect(m_run, &TRunController::WarningShown, this, &TfrmMain::RunShowWarning);
+    connect(m_run, &TRunController::Finished, this, &TfrmMain::RunFinish);
+    connect(m_run, &TRunController::WorkerGone, this, [this] {
+        if (m_quitWhenIdle) {
+            Q_EMIT ReadyToQuit();
+        }
+    });
 
     ProgressBar = new QProgressBar(this);
     ProgressBar->setObjectName("ProgressBar");
@@ -730,15 +739,14 @@ void TfrmMain::actPreviewSelectedExecute() {
 }
 
 void TfrmMain::actSyncAbortExecute() {
-    if (SyncThread) {
-        SyncThread->requestInterruption();
-    }
+    m_run->Abort();
 }
 
 void TfrmMain::StartRun(bool syncAllMode, RunMode mode) {
-    SyncAllMode = syncAllMode;
-    m_runMode = mode;
-    m_summary = RunSummary(mode);
+    m_run->StartRun(syncAllMode, mode);
+}
+
+void TfrmMain::RunStarted(RunMode mode) {
     stbMain->SetRestingText({});
     m_logModel->Clear();
     actSyncAbort->setEnabled(true);
@@ -746,50 +754,33 @@ void TfrmMain::StartRun(bool syncAllMode, RunMode mode) {
     actSyncSelected->setEnabled(false);
     stbMain->SetSimplePanel(false);
     // A preview says so on the bar that shows how far the run has come, from start to end.
-    ProgressBar->setTextVisible(m_runMode == RunMode::Preview);
+    ProgressBar->setTextVisible(mode == RunMode::Preview);
     ProgressBar->show();
     stbMainResize();
     repaint();
-    // The worker starts itself and deletes itself once the run is over.
-    SyncThread = new TKalvex(m_frontend, SyncAllMode, m_runMode);
-    connect(SyncThread, &QObject::destroyed, this, [this] {
-        // Null unless a newer run has started since this worker's end.
-        if (m_quitWhenIdle && SyncThread.isNull()) {
-            Q_EMIT ReadyToQuit();
-        }
-    });
+}
+
+bool TfrmMain::WorkerAlive() const {
+    return m_run->WorkerAlive();
+}
+
+const RunSummary& TfrmMain::LastRunSummary() const {
+    return m_run->Summary();
 }
 
 void TfrmMain::QuitWhenIdle() {
-    if (SyncThread.isNull()) {
+    if (!m_run->WorkerAlive()) {
         Q_EMIT ReadyToQuit();
         return;
     }
     m_quitWhenIdle = true;
-    SyncThread->requestInterruption();
-    m_prompts->CloseEngineMessages();
+    m_run->AbortUnattended();
 }
 
 void TfrmMain::stbMainResize() {
     const QRect bar = stbMain->geometry();
     ProgressBar->setGeometry(bar.left(), bar.top() + 2, stbMain->PanelWidth(0), bar.height() - 2);
     ProgressBar->raise();
-}
-
-int TfrmMain::RunProfileCount() const {
-    return m_profiles->Count();
-}
-
-std::optional<Profile> TfrmMain::RunProfileAt(int index) const {
-    return m_profiles->At(index);
-}
-
-int TfrmMain::RunSelectedProfile() const {
-    return m_profiles->SelectedIndex();
-}
-
-QString TfrmMain::RunProjectFileName() const {
-    return m_document->ProjectFileName();
 }
 
 void TfrmMain::RunBeginProfile(const QString& profileName, int topLevelFolders) {
@@ -801,8 +792,8 @@ void TfrmMain::RunBeginProfile(const QString& profileName, int topLevelFolders) 
     stbMain->SetPanelText(1, panelText);
     stbMain->SetPanelWidth(1,
                            stbMain->fontMetrics().horizontalAdvance(panelText) + kPanelTextMargin);
-    m_logModel->AddCaptionRow(m_runMode == RunMode::Preview ? PreviewHeaderCaption(profileName)
-                                                            : HeaderRowCaption(profileName));
+    m_logModel->AddCaptionRow(m_run->Mode() == RunMode::Preview ? PreviewHeaderCaption(profileName)
+                                                                : HeaderRowCaption(profileName));
 }
 
 void TfrmMain::RunShowFolder(const QString& currentFolder, bool topLevel) {
@@ -813,9 +804,6 @@ void TfrmMain::RunShowFolder(const QString& currentFolder, bool topLevel) {
 }
 
 void TfrmMain::RunAddLogRows(std::span<const LogRow> rows) {
-    for (const LogRow& row : rows) {
-        m_summary.AddRow(row);
-    }
     m_logModel->AddActionRows(rows);
 }
 
@@ -823,10 +811,9 @@ void TfrmMain::RunShowWarning(const QString& text) {
     m_logModel->AddCaptionRow(text);
 }
 
-void TfrmMain::RunFinish(bool allProfilesCompleted) {
-    m_summary.Finish(allProfilesCompleted, SyncThread && SyncThread->Terminated());
+void TfrmMain::RunFinish(const RunSummary& runSummary) {
     // "Done." and what the run did stay on the bar until the next run, hints aside.
-    const QString summary = QString::fromUtf16(kDoneRowCaption) + u' ' + m_summary.Text();
+    const QString summary = QString::fromUtf16(kDoneRowCaption) + u' ' + runSummary.Text();
     stbMain->SetRestingText(summary);
     stbMain->SetPanelText(1, {});
     stbMain->SetPanelText(2, {});
@@ -841,19 +828,6 @@ void TfrmMain::RunFinish(bool allProfilesCompleted) {
     if (!isActiveWindow()) {
         m_prompts->Notify(windowTitle(), summary);
     }
-}
-
-void TfrmMain::RunAsk(const EngineMessage& message, std::function<void(Answer)> answered) {
-    auto counted = [this, message, answered = std::move(answered)](Answer answer) {
-        m_summary.AddMessage(message, answer);
-        answered(answer);
-    };
-    if (m_quitWhenIdle) {
-        // Nobody is left to answer: the run is being aborted anyway.
-        counted(message.kind == MessageKind::Question ? Answer::No : Answer::Ok);
-        return;
-    }
-    m_prompts->ShowEngineMessage(message, std::move(counted));
 }
 
 // ---- Start-up, layout and closing

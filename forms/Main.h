@@ -1,8 +1,6 @@
 #pragma once
 
 #include "Prompts.h"
-#include "RunView.h"
-#include "ThreadFrontend.h"
 #include "engine/Profile.h"
 #include "engine/RunSummary.h"
 #include "platform/Settings.h"
@@ -10,12 +8,12 @@
 #include <QHash>
 #include <QIcon>
 #include <QMainWindow>
-#include <QPointer>
 #include <QString>
 #include <QStringList>
 
 #include <array>
 #include <memory>
+#include <span>
 
 class QAction;
 class QMenu;
@@ -28,15 +26,15 @@ class QTreeWidgetItem;
 
 namespace kalvex {
 
-class TKalvex;
 class TLogListModel;
 class TProfileList;
 class TProjectDocument;
+class TRunController;
 struct ProfileTexts;
 class TStatusBar;
 
 // The main window: the profile list, the log list of the last run and every command.
-class TfrmMain final : public QMainWindow, private TRunView {
+class TfrmMain final : public QMainWindow {
     Q_OBJECT
 
 public:
@@ -56,13 +54,13 @@ public:
     // Quitting by another route than the window's close (session end, a signal): a run is
     // aborted, its open questions answered, and ReadyToQuit follows once its worker has gone.
     void QuitWhenIdle();
-    bool WorkerAlive() const { return !SyncThread.isNull(); }
+    bool WorkerAlive() const;
 
     bool RunInProgress() const;
     QString ApplicationTitle() const;
     QString CurrentProjectFileName() const;
     bool IsModified() const;
-    const RunSummary& LastRunSummary() const { return m_summary; }
+    const RunSummary& LastRunSummary() const;
     void SetModified(bool modified);
     const TProjectDocument& Document() const { return *m_document; }
     void UpdateCommands();
@@ -127,17 +125,13 @@ private:
     void RestoreLayout(const platform::Settings& settings);
     void StoreLayout(platform::Settings& settings) const;
 
-    // TRunView: the main-thread side of the worker's calls.
-    int RunProfileCount() const override;
-    std::optional<Profile> RunProfileAt(int index) const override;
-    int RunSelectedProfile() const override;
-    QString RunProjectFileName() const override;
-    void RunBeginProfile(const QString& profileName, int topLevelFolders) override;
-    void RunShowFolder(const QString& currentFolder, bool topLevel) override;
-    void RunAddLogRows(std::span<const LogRow> rows) override;
-    void RunFinish(bool allProfilesCompleted) override;
-    void RunShowWarning(const QString& text) override;
-    void RunAsk(const EngineMessage& message, std::function<void(Answer)> answered) override;
+    // What the run controller tells, shown.
+    void RunStarted(RunMode mode);
+    void RunBeginProfile(const QString& profileName, int topLevelFolders);
+    void RunShowFolder(const QString& currentFolder, bool topLevel);
+    void RunAddLogRows(std::span<const LogRow> rows);
+    void RunFinish(const RunSummary& summary);
+    void RunShowWarning(const QString& text);
 
     std::unique_ptr<TPrompts> m_prompts;
     std::unique_ptr<platform::Settings> m_settings;
@@ -175,14 +169,10 @@ private:
     QList<QAction*> aclMain;
     QHash<QAction*, Handler> m_handlers;
 
-    QPointer<TKalvex> SyncThread;
     TProjectDocument* m_document = nullptr;  // owned by the window
+    TRunController* m_run = nullptr;         // owned by the window
     QProgressBar* ProgressBar = nullptr;
-    bool SyncAllMode = false;
-    RunMode m_runMode = RunMode::Synchronize;  // of the run under way or the last one
-    RunSummary m_summary;                      // of the run under way or the last one
 
-    TThreadFrontend m_frontend;
     Qt::WindowStates m_restoredState = Qt::WindowNoState;
     bool m_quitWhenIdle = false;
 };
