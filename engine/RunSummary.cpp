@@ -4,6 +4,10 @@
 
 namespace kalvex {
 
+void RunSummary::BeginProfile() {
+    m_profileErrors.clear();
+}
+
 void RunSummary::AddRow(const LogRow& row) {
     // A failed row was counted with its message.
     if (!row.failure.isEmpty()) {
@@ -20,7 +24,10 @@ void RunSummary::AddRow(const LogRow& row) {
 
 void RunSummary::AddMessage(const EngineMessage& message, Answer answer) {
     if (message.kind == MessageKind::Error) {
-        ++m_failed;
+        if (!m_profileErrors.contains(message.text)) {
+            m_profileErrors.insert(message.text);
+            ++m_failed;
+        }
     } else if (answer == Answer::No) {
         m_declined = true;
     }

@@ -2,6 +2,7 @@
 
 #include "SyncFrontend.h"
 
+#include <QSet>
 #include <QString>
 
 namespace kalvex {
@@ -19,9 +20,11 @@ public:
 
     explicit RunSummary(RunMode mode = RunMode::Synchronize) : m_mode(mode) {}
 
+    void BeginProfile();
     void AddRow(const LogRow& row);
     // Each error is one failure: an entry that could not be copied or deleted (its row, where
-    // it has one, follows the message), or a profile that could not run.
+    // it has one, follows the message), or a profile that could not run. An entry that fails
+    // in both passes of its profile fails once.
     void AddMessage(const EngineMessage& message, Answer answer);
     // `abortRequested`: the user asked the run to stop before it ended.
     void Finish(bool allProfilesCompleted, bool abortRequested);
@@ -45,6 +48,7 @@ private:
     int m_failed = 0;
     int m_conflicts = 0;  // names changed on both sides since the last run
     bool m_declined = false;
+    QSet<QString> m_profileErrors;  // the errors of the profile under way
     Ending m_ending = Ending::Completed;
 };
 

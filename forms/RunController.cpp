@@ -59,6 +59,7 @@ QString TRunController::RunProjectFileName() const {
 }
 
 void TRunController::RunBeginProfile(const QString& profileName, int topLevelFolders) {
+    m_summary.BeginProfile();
     Q_EMIT ProfileBegun(profileName, topLevelFolders);
 }
 

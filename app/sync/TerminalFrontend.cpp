@@ -58,6 +58,7 @@ QString TerminalFrontend::ProjectFileName() {
 }
 
 void TerminalFrontend::BeginProfile(const QString& profileName, int topLevelFolders) {
+    m_summary.BeginProfile();
     m_profileName = profileName;
     m_progressMaximum = topLevelFolders;
     m_progressPosition = 0;

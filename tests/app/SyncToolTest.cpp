@@ -201,11 +201,11 @@ TEST_F(SyncToolTest, SummaryCountsTheRowsAndFailuresOfTheRun) {
         return rows.filter(QStringLiteral("\t%1\t").arg(QLatin1String(mark))).size();
     };
     EXPECT_EQ(marked("<<"), 1);
-    EXPECT_EQ(marked(">"), 3);  // the locked file fails in both passes
+    EXPECT_EQ(marked(">"), 3);  // the locked file fails in both passes, and counts once
     EXPECT_EQ(marked("X-"), 1);
     EXPECT_EQ(run.err.count(QStringLiteral("Error!: Failed to copy: locked\n")), 2);
     EXPECT_EQ(run.summary,
-              QStringLiteral("1 copied, 1 replaced, 1 deleted to the trash, 2 failed."));
+              QStringLiteral("1 copied, 1 replaced, 1 deleted to the trash, 1 failed."));
 }
 
 TEST_F(SyncToolTest, RowsGoToStandardOutputWithTimeAAlwaysDirectoryAsSide) {
@@ -448,6 +448,21 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "Error!: Failed to copy: f", "Not a directory."}),
     kCaseName);
+
+// The same name failing in two profiles is two failures.
+TEST_F(SyncToolTest, SummaryCountsAFailureOfEachProfile) {
+    box.Make("C", {});
+    box.Make("D", {});
+    ASSERT_EQ(::mkfifo(box.NativePath("A/pipe").constData(), 0600), 0);
+    ASSERT_EQ(::mkfifo(box.NativePath("C/pipe").constData(), 0600), 0);
+    const Result result =
+        RunTool({"--yes", Project({{"One", "A", "B", true}, {"Two", "C", "D", true}})});
+    EXPECT_EQ(result.exitCode, 3);
+    EXPECT_EQ(result.err.count(QStringLiteral("Error!: Failed to copy: pipe\n")), 2)
+        << result.err.toStdString();
+    EXPECT_EQ(result.summary,
+              QStringLiteral("0 copied, 0 replaced, 0 deleted to the trash, 2 failed."));
+}
 
 TEST_F(SyncToolTest, ProfileThatDidNotRunToItsEndOutranksFailures) {
     ASSERT_EQ(::mkfifo(box.NativePath("A/pipe").constData(), 0600), 0);

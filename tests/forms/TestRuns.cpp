@@ -341,9 +341,9 @@ private Q_SLOTS:
         const QStringList atTheEnd = {"actSyncAll", "actPreviewAll"};
         QCOMPARE(EnabledRunCommands(window), selectedAtTheEnd >= 0 ? idle : atTheEnd);
         QVERIFY(window.StatusBar()->SimplePanel());
-        // The conflict is met in both passes.
+        // The conflict, met in both passes, is one entry that would fail.
         QCOMPARE(window.StatusBar()->SimpleText(),
-                 QString("Done. Would copy 1, would replace 0, would delete 0 to the trash, 2 "
+                 QString("Done. Would copy 1, would replace 0, would delete 0 to the trash, 1 "
                          "would fail."));
         QCOMPARE(window.StatusBar()->PanelText(1), QString());
         QVERIFY(window.Progress()->isHidden());
@@ -663,17 +663,17 @@ private Q_SLOTS:
                 ++marks[cell.data().toString()];
             }
         }
-        // The locked file fails in both passes.
+        // The locked file fails in both passes: two rows, one entry that failed.
         const QMap<QString, int> expected = {{"<<", 1}, {">", 1}, {"X-", 1}, {"failed", 2}};
         QCOMPARE(marks, expected);
         QCOMPARE(window.StatusBar()->SimpleText(),
-                 QString("Done. 1 copied, 1 replaced, 1 deleted to the trash, 2 failed."));
-        QCOMPARE(window->LastRunSummary().Failed(), 2);
+                 QString("Done. 1 copied, 1 replaced, 1 deleted to the trash, 1 failed."));
+        QCOMPARE(window->LastRunSummary().Failed(), 1);
         // A hint shown and gone leaves the summary in place.
         window.StatusBar()->ShowHint("Creates a new project.");
         window.StatusBar()->ShowHint({});
         QCOMPARE(window.StatusBar()->SimpleText(),
-                 QString("Done. 1 copied, 1 replaced, 1 deleted to the trash, 2 failed."));
+                 QString("Done. 1 copied, 1 replaced, 1 deleted to the trash, 1 failed."));
     }
 
     // How a run that did not reach its end stopped.
