@@ -62,7 +62,6 @@ public:
     bool IsModified() const;
     const RunSummary& LastRunSummary() const;
     void SetModified(bool modified);
-    const TProjectDocument& Document() const { return *m_document; }
     void UpdateCommands();
 
 Q_SIGNALS:
