@@ -8,15 +8,17 @@
 #   ./dev.sh bench [FILES]   quick benchmark of kalvex-sync (first run, no change)
 #   ./dev.sh package         Release build, then the Debian packages kalvex and kalvex-sync
 #                            in build-package/
-#   ./dev.sh screenshot      retake resources/screenshots/main-window.png under Xvfb
+#   ./dev.sh screenshot      retake resources/screenshots/main-window.png and the help page's
+#                            picture (resources/help-first-sync.png) under Xvfb
 set -euo pipefail
 cd "$(dirname "$0")"
 
 PACKAGES=(cmake ninja-build g++ clang libclang-rt-dev pkg-config qt6-base-dev
           qt6-base-dev-tools qt6-svg-dev libgl-dev libgtest-dev xvfb xauth python3 time
-          exfat-fuse exfatprogs appstream desktop-file-utils dpkg-dev file mmdebstrap)
+          exfat-fuse exfatprogs appstream desktop-file-utils dpkg-dev file mmdebstrap
+          dbus-daemon)
 # Only for ./dev.sh screenshot.
-SCREENSHOT_PACKAGES=(imagemagick xdotool)
+SCREENSHOT_PACKAGES=(imagemagick xdotool openbox x11-utils)
 JOBS=$(nproc 2>/dev/null || echo 2)
 
 install_missing() {  # install_missing [MORE PACKAGES...]
@@ -104,7 +106,8 @@ screenshot)
     install_missing "${SCREENSHOT_PACKAGES[@]}"
     TARGETS="kalvex kalvex-sync" build build-package -DCMAKE_BUILD_TYPE=Release \
         -DKALVEX_BUILD_TESTS=OFF
-    resources/screenshots/take.sh build-package resources/screenshots/main-window.png
+    resources/screenshots/take.sh build-package resources/screenshots/main-window.png \
+        resources/help-first-sync.png
     ;;
 bench)
     shift

@@ -213,7 +213,9 @@ bool ProfileRun::TakePreviousLog(const Folder& rootA, const Folder& rootB, const
             MessageKind::Question,
             Answer::Yes,
             MessageTopic::MissingLog,
-            {}};
+            {},
+            QStringLiteral("Profile: %1\nDirectory A: %2\nDirectory B: %3")
+                .arg(s.ProfileName, Display(s.RootA), Display(s.RootB))};
         return m_preview || m_frontend.ShowMessage(question) != Answer::No;
     }
     return true;
@@ -221,13 +223,17 @@ bool ProfileRun::TakePreviousLog(const Folder& rootA, const Folder& rootB, const
 
 bool ProfileRun::CheckPlan(const Folder& rootA, const Folder& rootB, QStringList& previewWarnings) {
     const EngineState& s = m_state;
-    const auto question = [](const QString& text, MessageTopic topic) {
+    // Every question names the profile that asks, and its folders.
+    const QString asking = QStringLiteral("Profile: %1\nDirectory A: %2\nDirectory B: %3")
+                               .arg(s.ProfileName, Display(s.RootA), Display(s.RootB));
+    const auto question = [&asking](const QString& text, MessageTopic topic) {
         return EngineMessage{text + QStringLiteral("\n\nDo you want to continue?"),
                              QStringLiteral("Confirmation"),
                              MessageKind::Question,
                              Answer::No,
                              topic,
-                             {}};
+                             {},
+                             asking};
     };
     // An unplugged drive or an empty mount point looks like everything was deleted there.
     if (const std::optional<EmptySide> side = FindEmptySide(rootA, rootB)) {

@@ -36,7 +36,8 @@ struct EngineMessage {
     MessageKind kind = MessageKind::Error;
     Answer defaultAnswer = Answer::Ok;  // for a question: Yes or No
     MessageTopic topic = MessageTopic::Other;
-    QString detail;  // why it failed, where that is known: shown beside the text
+    QString detail;         // why it failed, where that is known: shown beside the text
+    QString informative{};  // what the text is about (the profile and its folders), below it
 };
 
 // One action row of the log list. Time A is always Directory A's side.

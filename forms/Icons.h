@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QColor>
 #include <QIcon>
 #include <QString>
+
+class QPalette;
 
 namespace kalvex {
 
@@ -9,5 +12,7 @@ namespace kalvex {
 QIcon ProgramIcon();
 // One of the 16 x 16 images of the tool bar and the log list, by its file name.
 QIcon ResourceImage(const QString& name);
+// The colour of what failed, readable on the palette's base.
+QColor FailureColor(const QPalette& palette);
 
 }  // namespace kalvex

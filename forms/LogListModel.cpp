@@ -48,6 +48,15 @@ void TLogListModel::SetImages(const std::array<QIcon, 4>& images) {
     m_images = images;
 }
 
+void TLogListModel::SetFailureMark(const QIcon& image, const QColor& color) {
+    m_failureImage = image;
+    m_failureColor = color;
+    if (rowCount() > 0) {
+        Q_EMIT dataChanged(index(0, 0), index(rowCount() - 1, ColumnCount - 1),
+                           {Qt::DecorationRole, Qt::ForegroundRole});
+    }
+}
+
 void TLogListModel::AddCaptionRow(const QString& caption) {
     const int row = rowCount();
     beginInsertRows({}, row, row);
@@ -142,9 +151,19 @@ QVariant TLogListModel::data(const QModelIndex& index, int role) const {
                     return {};
             }
         case Qt::DecorationRole:
-            if (index.column() == ColFileName && row.imageIndex >= 0 &&
-                row.imageIndex < static_cast<int>(m_images.size())) {
+            if (index.column() != ColFileName) {
+                return {};
+            }
+            if (!row.failure.isEmpty()) {
+                return m_failureImage;
+            }
+            if (row.imageIndex >= 0 && row.imageIndex < static_cast<int>(m_images.size())) {
                 return m_images[row.imageIndex];
+            }
+            return {};
+        case Qt::ForegroundRole:
+            if (!row.failure.isEmpty() && m_failureColor.isValid()) {
+                return m_failureColor;
             }
             return {};
         case Qt::TextAlignmentRole:

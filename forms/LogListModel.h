@@ -2,6 +2,7 @@
 
 #include <QAbstractTableModel>
 #include <QByteArray>
+#include <QColor>
 #include <QIcon>
 #include <QList>
 #include <QString>
@@ -16,7 +17,8 @@ struct LogRow;
 // The rows of the log list. A run appends up to a million rows, a hand-off of many at a
 // time, and each hand-off is shown at once. A row is kept as its texts' bytes in one
 // buffer rather than as strings of its own; a cell's text is made when it is read. A row
-// whose action failed shows why as its tool tip.
+// whose action failed carries the failure mark (its own image and colour) and shows why as
+// its tool tip.
 class TLogListModel final : public QAbstractTableModel {
     Q_OBJECT
 
@@ -29,6 +31,8 @@ public:
 
     // Images of the rows, by image index.
     void SetImages(const std::array<QIcon, 4>& images);
+    // The image and the text colour of a row whose action failed.
+    void SetFailureMark(const QIcon& image, const QColor& color);
 
     void AddCaptionRow(const QString& caption);        // header and end rows: no image, indent -1
     void AddActionRows(std::span<const LogRow> rows);  // indent 1
@@ -53,6 +57,8 @@ private:
     QByteArray m_texts;
     QList<qsizetype> m_starts;  // where each row begins in m_texts
     std::array<QIcon, 4> m_images;
+    QIcon m_failureImage;
+    QColor m_failureColor;
 };
 
 }  // namespace kalvex

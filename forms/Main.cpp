@@ -4,15 +4,17 @@
 #include "GridDelegate.h"
 #include "HelpPage.h"
 #include "Icons.h"
+#include "KeyboardAfterDialogs.h"
 #include "LogIndentDelegate.h"
 #include "LogListModel.h"
 #include "ProfileList.h"
+#include "ProjectDocument.h"
 #include "Prompts.h"
+#include "RunController.h"
 #include "ShortcutGuard.h"
 #include "StatusBar.h"
 #include "Syncsettings.h"
 #include "WidgetPrompts.h"
-#include "engine/Kalvex.h"
 #include "engine/ProjectFile.h"
 #include "platform/Settings.h"
 
@@ -22,10 +24,12 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
+#include <QScreen>
 #include <QSplitter>
 #include <QStatusTipEvent>
 #include <QToolBar>
@@ -40,7 +44,6 @@ namespace kalvex {
 
 namespace {
 
-const QString kAppName = "Kalvex";
 const QString kGeneral = "General";
 const QString kDefaultProject = "DefaultProject";
 const QString kUi = "UI";
@@ -146,6 +149,30 @@ QString PreviewHeaderCaption(const QString& profileName) {
     return QStringLiteral("Preview of ") + profileName + u':';
 }
 
+// A stored place may lie on a monitor that is gone, and a stored size may exceed a screen
+// now shown at a larger scale: the window comes onto the screen that holds most of it (the
+// primary one when none does), as large as it was where that fits.
+QRect OnScreen(const QRect& stored) {
+    const QScreen* best = QGuiApplication::primaryScreen();
+    qint64 bestArea = 0;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        const QRect common = screen->availableGeometry().intersected(stored);
+        const qint64 area = qint64{common.width()} * common.height();
+        if (area > bestArea) {
+            best = screen;
+            bestArea = area;
+        }
+    }
+    if (best == nullptr) {
+        return stored;
+    }
+    const QRect available = best->availableGeometry();
+    const QSize size = stored.size().boundedTo(available.size());
+    return {std::clamp(stored.x(), available.left(), available.right() + 1 - size.width()),
+            std::clamp(stored.y(), available.top(), available.bottom() + 1 - size.height()),
+            size.width(), size.height()};
+}
+
 int WindowStateValue(Qt::WindowStates state) {
     if (state & Qt::WindowMinimized) {
         return 1;
@@ -170,10 +197,7 @@ struct TfrmMain::ActionEntry {
 
 TfrmMain::TfrmMain(std::unique_ptr<TPrompts> prompts, std::unique_ptr<platform::Settings> settings,
                    QWidget* parent)
-    : QMainWindow(parent),
-      m_prompts(std::move(prompts)),
-      m_settings(std::move(settings)),
-      m_frontend(*this, *this) {
+    : QMainWindow(parent), m_prompts(std::move(prompts)), m_settings(std::move(settings)) {
     if (!m_prompts) {
         m_prompts = std::make_unique<TWidgetPrompts>(*this);
     }
@@ -197,6 +221,21 @@ TfrmMain::TfrmMain(std::unique_ptr<TPrompts> prompts, std::unique_ptr<platform::
     CreateLists();
     CreateMenus();
     CreateStatusBar();
+    m_document = new TProjectDocument(*m_profiles, *m_prompts, *m_settings, this);
+    connect(m_document, &TProjectDocument::TitlesChanged, this, &TfrmMain::ShowDocument);
+    connect(m_document, &TProjectDocument::Replaced, this, [this] { lvSyncListSelectItem(false); });
+    m_run = new TRunController(*m_profiles, *m_document, *m_prompts, this);
+    connect(m_run, &TRunController::Started, this, &TfrmMain::RunStarted);
+    connect(m_run, &TRunController::ProfileBegun, this, &TfrmMain::RunBeginProfile);
+    connect(m_run, &TRunController::FolderShown, this, &TfrmMain::RunShowFolder);
+    connect(m_run, &TRunController::RowsAdded, this, &TfrmMain::RunAddLogRows);
+    connect(m_run, &TRunController::WarningShown, this, &TfrmMain::RunShowWarning);
+    connect(m_run, &TRunController::Finished, this, &TfrmMain::RunFinish);
+    connect(m_run, &TRunController::WorkerGone, this, [this] {
+        if (m_quitWhenIdle) {
+            Q_EMIT ReadyToQuit();
+        }
+    });
 
     ProgressBar = new QProgressBar(this);
     ProgressBar->setObjectName("ProgressBar");
@@ -297,6 +336,7 @@ void TfrmMain::CreateActions() {
     connect(actSyncSelected, &QAction::enabledChanged, actPreviewSelected, &QAction::setEnabled);
     addActions(aclMain);
     new TShortcutGuard(*this, aclMain);  // owned by the window
+    new TKeyboardAfterDialogs(*this);    // owned by the window
 }
 
 void TfrmMain::CreateToolBar() {
@@ -356,9 +396,13 @@ void TfrmMain::CreateLists() {
     connect(lvSyncList, &QTreeWidget::itemSelectionChanged, this,
             [this] { lvSyncListSelectItem(m_profiles->Selected() != nullptr); });
     connect(lvSyncList, &QTreeWidget::itemDoubleClicked, this, &TfrmMain::lvSyncListDblClick);
+    // A row changed in place (its check box): Save would write it. Rows are filled before
+    // they join the list, so loading a project changes none.
+    connect(lvSyncList, &QTreeWidget::itemChanged, this, [this] { m_document->SetModified(true); });
 
     m_logModel = new TLogListModel(this);
     m_logModel->SetImages(imlIcons);
+    m_logModel->SetFailureMark(ResourceImage("failed"), FailureColor(palette()));
     lvLog = new QTreeView(Splitter1);
     lvLog->setObjectName("lvLog");
     lvLog->setModel(m_logModel);
@@ -437,15 +481,15 @@ void TfrmMain::CreateMenus() {
     popEdit->addSeparator()->setObjectName("popEditSep1");
     popEditExplore = popEdit->addMenu("&Explore");
     popEditExplore->setObjectName("popEditExplore");
-    popEditExplore->menuAction()->setStatusTip("Opens Windows Explorer.");
+    popEditExplore->menuAction()->setStatusTip("Opens the file manager.");
     popEditExplore->setEnabled(false);
     QAction* dirA = popEditExplore->addAction("Directory &A");
     dirA->setObjectName("popEditExploreDirA");
-    dirA->setStatusTip("Opens directory A with Windows Explorer.");
+    dirA->setStatusTip("Opens directory A with the file manager.");
     connect(dirA, &QAction::triggered, this, &TfrmMain::popEditExploreDirAClick);
     QAction* dirB = popEditExplore->addAction("Directory &B");
     dirB->setObjectName("popEditExploreDirB");
-    dirB->setStatusTip("Opens directory B with Windows Explorer.");
+    dirB->setStatusTip("Opens directory B with the file manager.");
     connect(dirB, &QAction::triggered, this, &TfrmMain::popEditExploreDirBClick);
     popEdit->addSeparator()->setObjectName("popEditSep2");
     popEdit->addActions({actEditAdd, actEditDelete});
@@ -483,123 +527,59 @@ bool TfrmMain::RunInProgress() const {
 
 // ---- Project commands
 
-bool TfrmMain::AskToSave() {
-    if (!Modified) {
-        return true;
-    }
-    switch (m_prompts->AskSaveChanges()) {
-        case TPrompts::SaveAnswer::Cancel:
-            return false;
-        case TPrompts::SaveAnswer::No:
-            return true;
-        case TPrompts::SaveAnswer::Yes:
-            return SaveCurrentProject() == SaveOutcome::Saved;
-    }
-    return false;
-}
-
 void TfrmMain::actFileNewExecute() {
-    if (!AskToSave()) {
+    if (m_document->AskToSave() != TProjectDocument::Decision::GoOn) {
         return;
     }
-    ProjectFileName.clear();
-    actFileSetAsDefault->setChecked(false);
-    m_profiles->Clear();
-    lvSyncListSelectItem(false);
-    SetTitles("(Untitled) - " + kAppName, true);
-    Modified = false;
-    UpdateCommands();
+    m_document->New();
 }
 
 void TfrmMain::actFileOpenExecute() {
-    if (!AskToSave()) {
+    if (m_document->AskToSave() != TProjectDocument::Decision::GoOn) {
         return;
     }
     if (const std::optional<QString> path = m_prompts->OpenProjectFileName()) {
-        LoadProject(*path);
+        m_document->LoadProject(*path);
     }
 }
 
 void TfrmMain::actFileSaveExecute() {
-    SaveCurrentProject();
+    m_document->SaveCurrentProject();
 }
 
 void TfrmMain::actFileSaveAsExecute() {
-    SaveProjectAs();
-}
-
-TfrmMain::SaveOutcome TfrmMain::SaveCurrentProject() {
-    if (ProjectFileName.isEmpty()) {
-        return SaveProjectAs();
-    }
-    return SaveProject(ProjectFileName) ? SaveOutcome::Saved : SaveOutcome::Failed;
-}
-
-TfrmMain::SaveOutcome TfrmMain::SaveProjectAs() {
-    const std::optional<QString> path = m_prompts->SaveProjectFileName();
-    if (!path) {
-        return SaveOutcome::Cancelled;
-    }
-    return SaveProject(*path) ? SaveOutcome::Saved : SaveOutcome::Failed;
+    m_document->SaveProjectAs();
 }
 
 void TfrmMain::actFileSetAsDefaultExecute() {
     // The action is checkable: its mark has just been toggled.
-    m_settings->WriteString(kGeneral, kDefaultProject,
-                            actFileSetAsDefault->isChecked() ? ProjectFileName : QString());
-    m_settings->Sync();  // on disk at once, as a start of another instance would read it
+    m_document->SetDefault(actFileSetAsDefault->isChecked());
 }
 
 void TfrmMain::actFileExitExecute() {
     close();
 }
 
-void TfrmMain::LoadProject(const QString& path) {
-    if (!QFileInfo(path).isFile()) {
-        // A later Save writes the current list to that path without a dialog.
-        ProjectFileName = path;
-        m_prompts->Beep();
-        return;
-    }
-    QList<Profile> profiles;
-    QString error;
-    if (!ReadProjectFile(path, profiles, error)) {
-        m_prompts->ShowError(m_applicationTitle, error);
-        return;
-    }
-    ProjectFileName = path;
-    SetTitles(QFileInfo(path).fileName() + " - " + kAppName, true);
-    m_profiles->Replace(profiles);
-    lvSyncListSelectItem(false);
-    UpdateDefaultMark();
-    Modified = false;
+void TfrmMain::ShowDocument() {
+    setWindowTitle(m_document->Caption());
+    actFileSetAsDefault->setChecked(m_document->IsDefault());
     UpdateCommands();
 }
 
-bool TfrmMain::SaveProject(const QString& path) {
-    QString error;
-    if (!WriteProjectFile(path, m_profiles->Profiles(), error)) {
-        m_prompts->ShowError(m_applicationTitle, error);
-        return false;
-    }
-    ProjectFileName = path;
-    SetTitles(QFileInfo(path).fileName() + " - " + kAppName, false);
-    UpdateDefaultMark();
-    Modified = false;
-    UpdateCommands();
-    return true;
+QString TfrmMain::ApplicationTitle() const {
+    return m_document->ApplicationTitle();
 }
 
-void TfrmMain::SetTitles(const QString& title, bool applicationTitleToo) {
-    if (applicationTitleToo) {
-        m_applicationTitle = title;
-    }
-    setWindowTitle(title);
+QString TfrmMain::CurrentProjectFileName() const {
+    return m_document->ProjectFileName();
 }
 
-void TfrmMain::UpdateDefaultMark() {
-    const QString defaultProject = m_settings->ReadString(kGeneral, kDefaultProject, {});
-    actFileSetAsDefault->setChecked(AsciiUpper(defaultProject) == AsciiUpper(ProjectFileName));
+bool TfrmMain::IsModified() const {
+    return m_document->Modified();
+}
+
+void TfrmMain::SetModified(bool modified) {
+    m_document->SetModified(modified);
 }
 
 void TfrmMain::UpdateCommands() {
@@ -609,7 +589,7 @@ void TfrmMain::UpdateCommands() {
     } else if (!RunInProgress()) {
         actSyncAll->setEnabled(true);
     }
-    actFileSetAsDefault->setEnabled(!ProjectFileName.isEmpty());
+    actFileSetAsDefault->setEnabled(!m_document->ProjectFileName().isEmpty());
 }
 
 void TfrmMain::lvSyncListSelectItem(bool selected) {
@@ -644,7 +624,7 @@ void TfrmMain::actEditDeleteExecute() {
         return;
     }
     m_profiles->Remove(*row);
-    Modified = true;
+    m_document->SetModified(true);
     UpdateCommands();
 }
 
@@ -674,7 +654,7 @@ void TfrmMain::MoveSelectedRow(int offset) {
         m_profiles->Remove(*row);
         m_profiles->SelectOnly(*moved);
     }
-    Modified = true;
+    m_document->SetModified(true);
 }
 
 void TfrmMain::actEditPropertiesExecute() {
@@ -694,7 +674,7 @@ bool TfrmMain::EditSelectedRow() {
     // The row selected now; while the dialog was modal the window took no input.
     if (QTreeWidgetItem* const selected = m_profiles->Selected()) {
         TProfileList::SetTexts(*selected, frmSyncSettings.Texts());
-        Modified = true;
+        m_document->SetModified(true);
     }
     return true;
 }
@@ -759,64 +739,48 @@ void TfrmMain::actPreviewSelectedExecute() {
 }
 
 void TfrmMain::actSyncAbortExecute() {
-    if (SyncThread) {
-        SyncThread->requestInterruption();
-    }
+    m_run->Abort();
 }
 
 void TfrmMain::StartRun(bool syncAllMode, RunMode mode) {
-    SyncAllMode = syncAllMode;
-    m_runMode = mode;
+    m_run->StartRun(syncAllMode, mode);
+}
+
+void TfrmMain::RunStarted(RunMode mode) {
+    stbMain->SetRestingText({});
     m_logModel->Clear();
     actSyncAbort->setEnabled(true);
     actSyncAll->setEnabled(false);
     actSyncSelected->setEnabled(false);
     stbMain->SetSimplePanel(false);
     // A preview says so on the bar that shows how far the run has come, from start to end.
-    ProgressBar->setTextVisible(m_runMode == RunMode::Preview);
+    ProgressBar->setTextVisible(mode == RunMode::Preview);
     ProgressBar->show();
     stbMainResize();
     repaint();
-    // The worker starts itself and deletes itself once the run is over.
-    SyncThread = new TKalvex(m_frontend, SyncAllMode, m_runMode);
-    connect(SyncThread, &QObject::destroyed, this, [this] {
-        // Null unless a newer run has started since this worker's end.
-        if (m_quitWhenIdle && SyncThread.isNull()) {
-            Q_EMIT ReadyToQuit();
-        }
-    });
+}
+
+bool TfrmMain::WorkerAlive() const {
+    return m_run->WorkerAlive();
+}
+
+const RunSummary& TfrmMain::LastRunSummary() const {
+    return m_run->Summary();
 }
 
 void TfrmMain::QuitWhenIdle() {
-    if (SyncThread.isNull()) {
+    if (!m_run->WorkerAlive()) {
         Q_EMIT ReadyToQuit();
         return;
     }
     m_quitWhenIdle = true;
-    SyncThread->requestInterruption();
-    m_prompts->CloseEngineMessages();
+    m_run->AbortUnattended();
 }
 
 void TfrmMain::stbMainResize() {
     const QRect bar = stbMain->geometry();
     ProgressBar->setGeometry(bar.left(), bar.top() + 2, stbMain->PanelWidth(0), bar.height() - 2);
     ProgressBar->raise();
-}
-
-int TfrmMain::RunProfileCount() const {
-    return m_profiles->Count();
-}
-
-std::optional<Profile> TfrmMain::RunProfileAt(int index) const {
-    return m_profiles->At(index);
-}
-
-int TfrmMain::RunSelectedProfile() const {
-    return m_profiles->SelectedIndex();
-}
-
-QString TfrmMain::RunProjectFileName() const {
-    return ProjectFileName;
 }
 
 void TfrmMain::RunBeginProfile(const QString& profileName, int topLevelFolders) {
@@ -828,8 +792,8 @@ void TfrmMain::RunBeginProfile(const QString& profileName, int topLevelFolders) 
     stbMain->SetPanelText(1, panelText);
     stbMain->SetPanelWidth(1,
                            stbMain->fontMetrics().horizontalAdvance(panelText) + kPanelTextMargin);
-    m_logModel->AddCaptionRow(m_runMode == RunMode::Preview ? PreviewHeaderCaption(profileName)
-                                                            : HeaderRowCaption(profileName));
+    m_logModel->AddCaptionRow(m_run->Mode() == RunMode::Preview ? PreviewHeaderCaption(profileName)
+                                                                : HeaderRowCaption(profileName));
 }
 
 void TfrmMain::RunShowFolder(const QString& currentFolder, bool topLevel) {
@@ -847,8 +811,10 @@ void TfrmMain::RunShowWarning(const QString& text) {
     m_logModel->AddCaptionRow(text);
 }
 
-void TfrmMain::RunFinish(bool /*allProfilesCompleted*/) {
-    stbMain->SetSimpleText({});
+void TfrmMain::RunFinish(const RunSummary& runSummary) {
+    // "Done." and what the run did stay on the bar until the next run, hints aside.
+    const QString summary = QString::fromUtf16(kDoneRowCaption) + u' ' + runSummary.Text();
+    stbMain->SetRestingText(summary);
     stbMain->SetPanelText(1, {});
     stbMain->SetPanelText(2, {});
     actSyncAbort->setEnabled(false);
@@ -858,15 +824,10 @@ void TfrmMain::RunFinish(bool /*allProfilesCompleted*/) {
     ProgressBar->setValue(0);
     ProgressBar->hide();
     m_logModel->AddCaptionRow(QString::fromUtf16(kDoneRowCaption));
-}
-
-void TfrmMain::RunAsk(const EngineMessage& message, std::function<void(Answer)> answered) {
-    if (m_quitWhenIdle) {
-        // Nobody is left to answer: the run is being aborted anyway.
-        answered(message.kind == MessageKind::Question ? Answer::No : Answer::Ok);
-        return;
+    // A long run is often left to itself: the desktop tells how it ended.
+    if (!isActiveWindow()) {
+        m_prompts->Notify(windowTitle(), summary);
     }
-    m_prompts->ShowEngineMessage(message, std::move(answered));
 }
 
 // ---- Start-up, layout and closing
@@ -886,11 +847,11 @@ void TfrmMain::FormCreate(const QStringList& arguments) {
             continue;
         }
         defaultProject.clear();
-        LoadProject(argument);
+        m_document->LoadProject(argument);
         break;
     }
     if (!defaultProject.isEmpty()) {
-        LoadProject(defaultProject);
+        m_document->LoadProject(defaultProject);
     }
     if (syncRequest && actSyncAll->isEnabled()) {
         Execute(actSyncAll);
@@ -913,6 +874,11 @@ void TfrmMain::RestoreLayout(const platform::Settings& settings) {
         move(layout[kLeft].value_or(x()), layout[kTop].value_or(y()));
     }
     resize(layout[kWidth].value_or(width()), layout[kHeight].value_or(height()));
+    if (layout[kLeft] || layout[kTop] || layout[kWidth] || layout[kHeight]) {
+        const QRect fitted = OnScreen(QRect(pos(), size()));
+        move(fitted.topLeft());
+        resize(fitted.size());
+    }
     switch (*layout[kWindowState]) {
         case 1:
             m_restoredState = Qt::WindowMinimized;
@@ -961,24 +927,16 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
         refuse = true;
         m_prompts->Beep();
     }
-    if (Modified) {
-        switch (m_prompts->AskSaveChanges()) {
-            case TPrompts::SaveAnswer::Cancel:
-                refuse = true;
-                break;
-            case TPrompts::SaveAnswer::Yes: {
-                const SaveOutcome saved = SaveCurrentProject();
-                if (saved == SaveOutcome::Failed) {
-                    // The error box has told why; the window stays and the layout is not written.
-                    event->ignore();
-                    return;
-                }
-                refuse = refuse || saved != SaveOutcome::Saved;
-                break;
-            }
-            case TPrompts::SaveAnswer::No:
-                break;
-        }
+    switch (m_document->AskToSave()) {
+        case TProjectDocument::Decision::SaveFailed:
+            // The error box has told why; the window stays and the layout is not written.
+            event->ignore();
+            return;
+        case TProjectDocument::Decision::Stay:
+            refuse = true;
+            break;
+        case TProjectDocument::Decision::GoOn:
+            break;
     }
     StoreLayout(*m_settings);
     m_settings->Sync();
@@ -998,6 +956,10 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
 }
 
 bool TfrmMain::event(QEvent* event) {
+    if (event->type() == QEvent::PaletteChange && m_logModel != nullptr) {
+        // A dark palette chosen while the program runs: the failure mark follows it.
+        m_logModel->SetFailureMark(ResourceImage("failed"), FailureColor(palette()));
+    }
     if (event->type() == QEvent::StatusTip) {
         stbMain->ShowHint(static_cast<QStatusTipEvent*>(event)->tip());
         return true;

@@ -1,20 +1,19 @@
 #pragma once
 
 #include "Prompts.h"
-#include "RunView.h"
-#include "ThreadFrontend.h"
 #include "engine/Profile.h"
+#include "engine/RunSummary.h"
 #include "platform/Settings.h"
 
 #include <QHash>
 #include <QIcon>
 #include <QMainWindow>
-#include <QPointer>
 #include <QString>
 #include <QStringList>
 
 #include <array>
 #include <memory>
+#include <span>
 
 class QAction;
 class QMenu;
@@ -27,14 +26,15 @@ class QTreeWidgetItem;
 
 namespace kalvex {
 
-class TKalvex;
 class TLogListModel;
 class TProfileList;
+class TProjectDocument;
+class TRunController;
 struct ProfileTexts;
 class TStatusBar;
 
 // The main window: the profile list, the log list of the last run and every command.
-class TfrmMain final : public QMainWindow, private TRunView {
+class TfrmMain final : public QMainWindow {
     Q_OBJECT
 
 public:
@@ -54,13 +54,14 @@ public:
     // Quitting by another route than the window's close (session end, a signal): a run is
     // aborted, its open questions answered, and ReadyToQuit follows once its worker has gone.
     void QuitWhenIdle();
-    bool WorkerAlive() const { return !SyncThread.isNull(); }
+    bool WorkerAlive() const;
 
     bool RunInProgress() const;
-    QString ApplicationTitle() const { return m_applicationTitle; }
-    QString CurrentProjectFileName() const { return ProjectFileName; }
-    bool IsModified() const { return Modified; }
-    void SetModified(bool modified) { Modified = modified; }
+    QString ApplicationTitle() const;
+    QString CurrentProjectFileName() const;
+    bool IsModified() const;
+    const RunSummary& LastRunSummary() const;
+    void SetModified(bool modified);
     void UpdateCommands();
 
 Q_SIGNALS:
@@ -115,32 +116,21 @@ private:
     void ExploreDirectory(QString ProfileTexts::*folder);
 
     void StartRun(bool syncAllMode, RunMode mode);
-    bool AskToSave();  // the save question; true when the command may go on
-    void LoadProject(const QString& path);
-    enum class SaveOutcome { Saved, Cancelled, Failed };  // Failed: the error box has told why
-    // Save: to the project's file, or through Save As's dialog for an untitled project.
-    SaveOutcome SaveCurrentProject();
-    SaveOutcome SaveProjectAs();
-    bool SaveProject(const QString& path);
-    void SetTitles(const QString& title, bool applicationTitleToo);
-    void UpdateDefaultMark();
+    // The document's titles, default mark and commands, as it has just changed.
+    void ShowDocument();
     void lvSyncListSelectItem(bool selected);
     void stbMainResize();
 
     void RestoreLayout(const platform::Settings& settings);
     void StoreLayout(platform::Settings& settings) const;
 
-    // TRunView: the main-thread side of the worker's calls.
-    int RunProfileCount() const override;
-    std::optional<Profile> RunProfileAt(int index) const override;
-    int RunSelectedProfile() const override;
-    QString RunProjectFileName() const override;
-    void RunBeginProfile(const QString& profileName, int topLevelFolders) override;
-    void RunShowFolder(const QString& currentFolder, bool topLevel) override;
-    void RunAddLogRows(std::span<const LogRow> rows) override;
-    void RunFinish(bool allProfilesCompleted) override;
-    void RunShowWarning(const QString& text) override;
-    void RunAsk(const EngineMessage& message, std::function<void(Answer)> answered) override;
+    // What the run controller tells, shown.
+    void RunStarted(RunMode mode);
+    void RunBeginProfile(const QString& profileName, int topLevelFolders);
+    void RunShowFolder(const QString& currentFolder, bool topLevel);
+    void RunAddLogRows(std::span<const LogRow> rows);
+    void RunFinish(const RunSummary& summary);
+    void RunShowWarning(const QString& text);
 
     std::unique_ptr<TPrompts> m_prompts;
     std::unique_ptr<platform::Settings> m_settings;
@@ -178,15 +168,10 @@ private:
     QList<QAction*> aclMain;
     QHash<QAction*, Handler> m_handlers;
 
-    QPointer<TKalvex> SyncThread;
-    QString ProjectFileName;
+    TProjectDocument* m_document = nullptr;  // owned by the window
+    TRunController* m_run = nullptr;         // owned by the window
     QProgressBar* ProgressBar = nullptr;
-    bool Modified = false;
-    bool SyncAllMode = false;
-    RunMode m_runMode = RunMode::Synchronize;  // of the run under way or the last one
 
-    TThreadFrontend m_frontend;
-    QString m_applicationTitle = "Kalvex";
     Qt::WindowStates m_restoredState = Qt::WindowNoState;
     bool m_quitWhenIdle = false;
 };

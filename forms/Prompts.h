@@ -33,6 +33,9 @@ public:
                                    std::function<void(Answer)> answered) = 0;
     virtual void CloseEngineMessages() = 0;
     virtual void Beep() = 0;
+    // A desktop notification, for news that comes while the window is not active. It never
+    // waits, and shows nothing where the desktop has no notifications.
+    virtual void Notify(const QString& summary, const QString& body) = 0;
     // The properties dialog's folder chooser and message box.
     virtual TSyncSettingsPrompts& SyncSettingsPrompts() = 0;
     // Opens a folder, the help page or the web page with the user's default program.

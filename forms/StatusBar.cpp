@@ -64,9 +64,14 @@ void TStatusBar::SetPanelWidth(int panel, int width) {
     }
 }
 
+void TStatusBar::SetRestingText(const QString& text) {
+    m_restingText = text;
+    SetSimpleText(text);
+}
+
 void TStatusBar::ShowHint(const QString& hint) {
     if (m_simplePanel) {
-        SetSimpleText(hint);
+        SetSimpleText(hint.isEmpty() ? m_restingText : hint);
     } else {
         SetPanelText(0, hint);
     }

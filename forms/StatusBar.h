@@ -27,6 +27,9 @@ public:
     int PanelWidth(int panel) const;
     void SetPanelWidth(int panel, int width);
 
+    // What the single text shows while no hint is shown: the last run's summary.
+    void SetRestingText(const QString& text);
+
     // Where the hint goes: the single text at rest, panel 0 during a run.
     void ShowHint(const QString& hint);
 
@@ -41,6 +44,7 @@ private:
     QLabel m_simple;
     std::array<QLabel, kPanelCount> m_panels;
     bool m_simplePanel = true;
+    QString m_restingText;
 };
 
 }  // namespace kalvex

@@ -92,6 +92,8 @@ void TWidgetPrompts::ShowEngineMessage(const EngineMessage& message,
     if (!message.detail.isEmpty()) {
         box->setDetailedText(message.detail);
     }
+    // Boxes of several profiles look alike but for this.
+    box->setInformativeText(message.informative);
     if (question) {
         box->setDefaultButton(message.defaultAnswer == Answer::Yes ? QMessageBox::Yes
                                                                    : QMessageBox::No);
@@ -118,6 +120,10 @@ void TWidgetPrompts::CloseEngineMessages() {
 
 void TWidgetPrompts::Beep() {
     QApplication::beep();
+}
+
+void TWidgetPrompts::Notify(const QString& summary, const QString& body) {
+    m_notifier.Notify(summary, body);
 }
 
 }  // namespace kalvex

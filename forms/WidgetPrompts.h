@@ -1,6 +1,7 @@
 #pragma once
 
 #include "About.h"
+#include "DesktopNotifier.h"
 #include "Prompts.h"
 #include "Syncsettings.h"
 
@@ -25,6 +26,7 @@ public:
                            std::function<void(Answer)> answered) override;
     void CloseEngineMessages() override;
     void Beep() override;
+    void Notify(const QString& summary, const QString& body) override;
     TSyncSettingsPrompts& SyncSettingsPrompts() override { return m_syncSettingsPrompts; }
     TUrlOpener& UrlOpener() override { return m_urlOpener; }
 
@@ -38,6 +40,7 @@ private:
     QList<QPointer<QMessageBox>> m_engineBoxes;
     TWidgetSyncSettingsPrompts m_syncSettingsPrompts;
     TDesktopUrlOpener m_urlOpener;
+    TDesktopNotifier m_notifier;
 };
 
 }  // namespace kalvex

@@ -33,7 +33,9 @@ int TerminalColumns() {
 TerminalFrontend::TerminalFrontend(QList<Profile> profiles, const SyncOptions& options)
     : m_profiles(std::move(profiles)),
       m_options(options),
-      m_progressShown(::isatty(STDERR_FILENO)) {}
+      m_progressShown(::isatty(STDERR_FILENO)),
+      m_summary(options.command == SyncOptions::Command::Preview ? RunMode::Preview
+                                                                 : RunMode::Synchronize) {}
 
 int TerminalFrontend::ProfileCount() {
     return static_cast<int>(m_profiles.size());
@@ -56,6 +58,7 @@ QString TerminalFrontend::ProjectFileName() {
 }
 
 void TerminalFrontend::BeginProfile(const QString& profileName, int topLevelFolders) {
+    m_summary.BeginProfile();
     m_profileName = profileName;
     m_progressMaximum = topLevelFolders;
     m_progressPosition = 0;
@@ -72,6 +75,7 @@ void TerminalFrontend::ShowFolder(const QString& currentFolder, bool topLevel) {
 }
 
 void TerminalFrontend::AddLogRow(const LogRow& row) {
+    m_summary.AddRow(row);
     QByteArray line = "  " + row.fileName;
     line += '\t';
     line += row.timeA.toLocal8Bit();
@@ -101,15 +105,23 @@ void TerminalFrontend::NoteExcluded(const QByteArray& relativePath, const QStrin
 
 void TerminalFrontend::FinishRun(bool allProfilesCompleted) {
     m_completed = allProfilesCompleted;
+    m_summary.Finish(allProfilesCompleted, m_abortRequested);
     ClearProgress();
     Put(stdout, QByteArray(QString::fromUtf16(kDoneRowCaption).toLocal8Bit() + '\n'));
     std::fflush(stdout);
+    // The rows may go to a file or nowhere; what the run did is said where a person looks.
+    Put(stderr, m_summary.Text().toLocal8Bit() + '\n');
+    std::fflush(stderr);
 }
 
 Answer TerminalFrontend::ShowMessage(const EngineMessage& message) {
     ClearProgress();
     std::fflush(stdout);
     QString shown = message.caption + QStringLiteral(": ") + message.text;
+    if (!message.informative.isEmpty()) {
+        // Which profile a question is about, before the answer it waits for.
+        shown += u'\n' + message.informative;
+    }
     if (!message.detail.isEmpty()) {
         // On a line of its own, so that scripts that match the message line still find it.
         shown += QStringLiteral("\n  ") + message.detail;
@@ -120,10 +132,11 @@ Answer TerminalFrontend::ShowMessage(const EngineMessage& message) {
     }
     Answer answer = Answer::Ok;
     if (message.kind == MessageKind::Question) {
-        answer = AnswerOf(message.topic);
+        answer = AnswerOf(message);
     }
     Put(stderr, "\n");
     std::fflush(stderr);
+    m_summary.AddMessage(message, answer);
     DrawProgress(true);
     return answer;
 }
@@ -136,7 +149,8 @@ void TerminalFrontend::ShowWarning(const QString& text) {
     DrawProgress(true);
 }
 
-Answer TerminalFrontend::AnswerOf(MessageTopic topic) {
+Answer TerminalFrontend::AnswerOf(const EngineMessage& message) {
+    const MessageTopic topic = message.topic;
     if (topic == MessageTopic::MissingLog &&
         m_options.missingLogAnswer != SyncOptions::Answer::Ask) {
         return m_options.missingLogAnswer == SyncOptions::Answer::Yes ? Answer::Yes : Answer::No;
@@ -152,11 +166,14 @@ Answer TerminalFrontend::AnswerOf(MessageTopic topic) {
         return Answer::No;
     }
     // Every other question waits for a person; without one the careful answer is No.
-    return ::isatty(STDIN_FILENO) ? AskOnTerminal() : Answer::No;
+    // After the lines that name the profile, the prompt stands on a line of its own.
+    return ::isatty(STDIN_FILENO)
+               ? AskOnTerminal(message.informative.isEmpty() ? " [y/N] " : "\n[y/N] ")
+               : Answer::No;
 }
 
-Answer TerminalFrontend::AskOnTerminal() {
-    Put(stderr, " [y/N] ");
+Answer TerminalFrontend::AskOnTerminal(const QByteArray& prompt) {
+    Put(stderr, prompt);
     std::fflush(stderr);
     QByteArray reply;
     // The terminal is polled so that Ctrl+C can end the wait with No.

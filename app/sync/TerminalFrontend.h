@@ -2,6 +2,7 @@
 
 #include "SyncOptions.h"
 
+#include "engine/RunSummary.h"
 #include "engine/SyncFrontend.h"
 
 #include <QElapsedTimer>
@@ -46,8 +47,8 @@ private:
     void WriteRow(const QByteArray& line);
     void ClearProgress();
     void DrawProgress(bool force);
-    Answer AnswerOf(MessageTopic topic);
-    Answer AskOnTerminal();
+    Answer AnswerOf(const EngineMessage& message);
+    Answer AskOnTerminal(const QByteArray& prompt);
 
     const QList<Profile> m_profiles;
     const SyncOptions m_options;
@@ -55,6 +56,7 @@ private:
     std::atomic<bool> m_abortRequested{false};
     bool m_completed = false;
     bool m_errorReported = false;
+    RunSummary m_summary;
 
     QString m_profileName;
     QString m_folder;

@@ -32,8 +32,18 @@ namespace {
 struct Result {
     int exitCode = -1;
     QString out;
-    QString err;
+    QString err;      // without the summary
+    QString summary;  // the last line of standard error after "Done.", without its line feed
 };
+
+// A run that printed "Done." ends standard error with its summary line.
+Result Parted(int exitCode, const QString& out, const QString& err) {
+    if (!out.endsWith(QStringLiteral("Done.\n")) || !err.endsWith(u'\n')) {
+        return {exitCode, out, err, {}};
+    }
+    const qsizetype start = err.lastIndexOf(u'\n', err.size() - 2) + 1;
+    return {exitCode, out, err.left(start), err.mid(start).chopped(1)};
+}
 
 // `wrapper`: a command that starts the tool, such as setpriv with its options.
 Result RunTool(const QStringList& arguments, const QString& workingFolder = QString(),
@@ -48,9 +58,9 @@ Result RunTool(const QStringList& arguments, const QString& workingFolder = QStr
     process.setStandardInputFile(QProcess::nullDevice());
     process.start();
     EXPECT_TRUE(process.waitForFinished(60000));
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromLocal8Bit(process.readAllStandardOutput()),
-            QString::fromLocal8Bit(process.readAllStandardError())};
+    return Parted(process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+                  QString::fromLocal8Bit(process.readAllStandardOutput()),
+                  QString::fromLocal8Bit(process.readAllStandardError()));
 }
 
 class SyncToolTest : public testing::Test {
@@ -227,7 +237,12 @@ TEST_F(SyncToolTest, WithoutATerminalTheMissingLogQuestionIsAnsweredNo) {
     EXPECT_EQ(result.out, QStringLiteral("Synchronizing Test:\nDone.\n"));
     EXPECT_EQ(result.err, QStringLiteral("Confirmation: Couldn't find the previous log file.\n"
                                          "Therefore, no files or folders will be deleted.\n\n"
-                                         "Do you want to continue?\n"));
+                                         "Do you want to continue?\n"
+                                         "Profile: Test\nDirectory A: %1/\nDirectory B: %2/\n")
+                              .arg(box.Path("A"), box.Path("B")));
+    EXPECT_EQ(
+        result.summary,
+        QStringLiteral("0 copied, 0 replaced, 0 deleted to the trash; stopped by your answer."));
     EXPECT_TRUE(box.Describe("B").isEmpty());
 }
 
@@ -288,6 +303,41 @@ TEST_F(SyncToolTest, ExplainNamesThePatternThatLeftAnEntryOut) {
     EXPECT_EQ(Side("B"), (QStringList{"a.txt=a@0", "same.tmp=s@0"}));
 }
 
+// After "Done.", standard error says what the run did: the rows it printed, counted, and
+// the failures it reported. A dry run says the same of what a run would do.
+TEST_F(SyncToolTest, SummaryCountsTheRowsAndFailuresOfTheRun) {
+    box.Make("A", {{"same", "s", 0}, {"gone", "g", 0}, {"older", "o", 0}, {"locked", "l", 0}});
+    box.Make("B", {{"same", "s", 0}, {"gone", "g", 0}, {"older", "o", 0}, {"locked", "l", 0}});
+    const QString project = OneProfile();
+    const Result first = RunTool({"--yes", project});
+    ASSERT_EQ(first.exitCode, 0);
+    EXPECT_EQ(first.summary, QStringLiteral("0 copied, 0 replaced, 0 deleted to the trash."));
+
+    QFile::remove(box.Path("B/gone"));
+    SetTime(box.Path("A/older"), 100);
+    SetTime(box.Path("A/locked"), 100);
+    box.Make("B", {{"added", "a", 0}});
+    const ImmutableFile locked(box.Path("B/locked"));
+    if (!locked.Supported()) {
+        GTEST_SKIP() << "no immutable file here: needs root and a file system with the flag";
+    }
+    const Result preview = RunTool({"--dry-run", project});
+    EXPECT_EQ(preview.summary,
+              QStringLiteral("Would copy 1, would replace 2, would delete 1 to the trash."));
+    const Result run = RunTool({project});
+    EXPECT_EQ(run.exitCode, 3);
+    const QStringList rows = run.out.split(u'\n').filter(QStringLiteral("  "));
+    const auto marked = [&rows](const char* mark) {
+        return rows.filter(QStringLiteral("\t%1\t").arg(QLatin1String(mark))).size();
+    };
+    EXPECT_EQ(marked("<<"), 1);
+    EXPECT_EQ(marked(">"), 3);  // the locked file fails in both passes, and counts once
+    EXPECT_EQ(marked("X-"), 1);
+    EXPECT_EQ(run.err.count(QStringLiteral("Error!: Failed to copy: locked\n")), 2);
+    EXPECT_EQ(run.summary,
+              QStringLiteral("1 copied, 1 replaced, 1 deleted to the trash, 1 failed."));
+}
+
 TEST_F(SyncToolTest, RowsGoToStandardOutputWithTimeAAlwaysDirectoryAsSide) {
     box.Make("A", {{"a.txt", "a", 0}, {"docs/"}});
     box.Make("B", {{"b.txt", "b", 0}});
@@ -322,6 +372,11 @@ TEST_F(SyncToolTest, EmptySideDeletesNothingUnlessAllowedInAdvance) {
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_TRUE(refused.err.startsWith(
         QStringLiteral("Confirmation: The folder %1/ is empty").arg(box.Path("B"))))
+        << refused.err.toStdString();
+    EXPECT_TRUE(refused.err.contains(
+        QStringLiteral("Do you want to continue?\nProfile: Test\nDirectory A: %1/\n"
+                       "Directory B: %2/\n")
+            .arg(box.Path("A"), box.Path("B"))))
         << refused.err.toStdString();
     EXPECT_EQ(box.Describe("A").filter(QStringLiteral("a=")), QStringList{"a=1@0"});
 
@@ -514,6 +569,21 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "Error!: Failed to copy: f", "Not a directory."}),
     kCaseName);
+
+// The same name failing in two profiles is two failures.
+TEST_F(SyncToolTest, SummaryCountsAFailureOfEachProfile) {
+    box.Make("C", {});
+    box.Make("D", {});
+    ASSERT_EQ(::mkfifo(box.NativePath("A/pipe").constData(), 0600), 0);
+    ASSERT_EQ(::mkfifo(box.NativePath("C/pipe").constData(), 0600), 0);
+    const Result result =
+        RunTool({"--yes", Project({{"One", "A", "B", true}, {"Two", "C", "D", true}})});
+    EXPECT_EQ(result.exitCode, 3);
+    EXPECT_EQ(result.err.count(QStringLiteral("Error!: Failed to copy: pipe\n")), 2)
+        << result.err.toStdString();
+    EXPECT_EQ(result.summary,
+              QStringLiteral("0 copied, 0 replaced, 0 deleted to the trash, 2 failed."));
+}
 
 TEST_F(SyncToolTest, ProfileThatDidNotRunToItsEndOutranksFailures) {
     ASSERT_EQ(::mkfifo(box.NativePath("A/pipe").constData(), 0600), 0);
@@ -796,7 +866,13 @@ TEST_F(SyncToolTest, InterruptStopsAtTheNextFileAndStillPrintsDone) {
     ASSERT_TRUE(process.waitForFinished(30000));
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process.exitCode(), 1);
-    EXPECT_TRUE(process.readAllStandardOutput().endsWith("Done.\n"));
+    const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    EXPECT_TRUE(out.endsWith("Done.\n"));
+    // Every row printed is a copy made before the stop.
+    const qsizetype rows = out.count(u'\n') - 2;
+    EXPECT_GT(rows, 0);
+    EXPECT_EQ(Parted(1, out, QString::fromLocal8Bit(process.readAllStandardError())).summary,
+              QStringLiteral("%1 copied, 0 replaced, 0 deleted to the trash; aborted.").arg(rows));
     EXPECT_TRUE(box.Leftovers().isEmpty());
     EXPECT_FALSE(QFile::exists(box.Path("A/kvx_p.log")));
     EXPECT_LT(box.Describe("B").size(), box.Describe("A").size());
@@ -927,7 +1003,11 @@ TEST_F(SyncToolTest, OnATerminalTheQuestionIsAskedAndAProgressLineDrawn) {
     const QString project = OneProfile();
     const Result no = RunOnTerminal({project}, "n\n");
     EXPECT_EQ(no.exitCode, 1) << no.out.toStdString();
-    EXPECT_TRUE(no.out.contains(QStringLiteral("Do you want to continue? [y/N] ")));
+    // The profile and its folders follow the question; then the prompt.
+    EXPECT_TRUE(no.out.contains(QStringLiteral("Do you want to continue?\r\nProfile: Test\r\n"
+                                               "Directory A: %1/\r\nDirectory B: %2/\r\n[y/N] ")
+                                    .arg(box.Path("A"), box.Path("B"))))
+        << no.out.toStdString();
     EXPECT_TRUE(box.Describe("B").isEmpty());
 
     const Result yes = RunOnTerminal({project}, "y\n");

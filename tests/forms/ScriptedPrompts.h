@@ -74,6 +74,9 @@ public:
         }
     }
     void Beep() override { ++beeps; }
+    void Notify(const QString& summary, const QString& body) override {
+        notifications.append(summary + " | " + body);
+    }
     TSyncSettingsPrompts& SyncSettingsPrompts() override { return folders; }
     TUrlOpener& UrlOpener() override { return opener; }
 
@@ -91,6 +94,7 @@ public:
     int beeps = 0;
     int closedEngineMessages = 0;
     QStringList errors;
+    QStringList notifications;
     QStringList shownEngineMessages;
     QList<MessageKind> shownEngineKinds;  // of shownEngineMessages, in the same order
     QList<EngineBox> openEngineBoxes;

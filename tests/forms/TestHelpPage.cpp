@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -75,6 +76,13 @@ private Q_SLOTS:
         const QString found = HelpPagePath(
             Path(programFolder), installed.isEmpty() || relative ? installed : Path(installed));
         QCOMPARE(found, expected.isEmpty() ? QString() : Path(expected));
+    }
+
+    // The program as built finds its page, as F1 looks for it.
+    void theBuiltProgramFindsItsPage() {
+        const QString folder = QFileInfo(QStringLiteral(KALVEX_PROGRAM)).path();
+        const QString page = HelpPagePath(folder, QStringLiteral("../share/kalvex/help.html"));
+        QCOMPARE(page, QDir(folder).filePath("help.html"));
     }
 
     // No program folder must not mean the current directory.

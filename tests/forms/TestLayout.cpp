@@ -1,7 +1,9 @@
 #include "GuiTest.h"
 #include "Window.h"
 
+#include <QGuiApplication>
 #include <QHeaderView>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeView>
@@ -99,6 +101,39 @@ private Q_SLOTS:
         QCOMPARE(window->size(), QSize(700, 500));
         QCOMPARE(window.SyncList()->height(), 150);
         QCOMPARE(Columns(window), values.mid(6));
+    }
+
+    // A stored place and size that the screen cannot show: the window comes onto it whole,
+    // as large as it was where that fits.
+    void storedGeometryIsBroughtOntoTheScreen_data() {
+        QTest::addColumn<QRect>("stored");
+        QTest::newRow("on a monitor that is gone") << QRect(5000, 4000, 700, 500);
+        QTest::newRow("left of the screen") << QRect(-2000, 40, 700, 500);
+        QTest::newRow("partly past the right edge") << QRect(500, 40, 700, 500);
+        QTest::newRow("larger than the screen") << QRect(30, 40, 3000, 2000);
+    }
+    void storedGeometryIsBroughtOntoTheScreen() {
+        QFETCH(QRect, stored);
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        QVERIFY(!screen.contains(stored));
+        const Window window;
+        Store(window, "Left", stored.x());
+        Store(window, "Top", stored.y());
+        Store(window, "Width", stored.width());
+        Store(window, "Height", stored.height());
+        window->FormCreate({});
+        QVERIFY(Shown(window));
+        const QRect shown(window->pos(), window->size());
+        QVERIFY2(screen.contains(shown), qPrintable(QString("%1,%2 %3x%4")
+                                                        .arg(shown.x())
+                                                        .arg(shown.y())
+                                                        .arg(shown.width())
+                                                        .arg(shown.height())));
+        QCOMPARE(shown.size(), stored.size().boundedTo(screen.size()));
+        // Moved no further than needed: a coordinate that fits stays.
+        if (stored.y() >= screen.top() && stored.y() + shown.height() <= screen.bottom() + 1) {
+            QCOMPARE(shown.y(), stored.y());
+        }
     }
 
     void textThatIsNoNumberGivesTheDefault() {

@@ -3,6 +3,8 @@
 #include "forms/LogListModel.h"
 
 #include <QElapsedTimer>
+#include <QIcon>
+#include <QPixmap>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTreeView>
@@ -131,6 +133,42 @@ private Q_SLOTS:
                 }
             }
         }
+    }
+
+    // A failed row stands out by its image and its colour, in every cell; the others keep
+    // their own image and the view's colour.
+    void failedRowsCarryTheFailureMark() {
+        const std::vector<LogRow> rows = {
+            {"kept", "-", ">>", "-", 1, {}, {}},
+            {"locked", "t", ">", "u", 1, {}, "Operation not permitted."},
+            {"d", "*", "-X", "-", 2, {}, "It changed after the run had listed it."},
+        };
+        QPixmap folder(16, 16);
+        folder.fill(Qt::yellow);
+        QPixmap failed(16, 16);
+        failed.fill(Qt::red);
+        TLogListModel model;
+        model.SetImages({QIcon(folder), QIcon(folder), QIcon(folder), QIcon(folder)});
+        model.AddActionRows(rows);
+        const QColor color(0xc0, 0x1c, 0x28);
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        model.SetFailureMark(QIcon(failed), color);
+        QCOMPARE(changed.count(), 1);  // rows shown before the palette changed follow it
+        const auto imageColor = [&](int row) {
+            const QIcon icon = model.index(row, 0).data(Qt::DecorationRole).value<QIcon>();
+            return icon.pixmap(16, 16).toImage().pixelColor(8, 8);
+        };
+        QCOMPARE(imageColor(0), QColor(Qt::yellow));
+        QCOMPARE(imageColor(1), QColor(Qt::red));
+        QCOMPARE(imageColor(2), QColor(Qt::red));
+        for (int column = 0; column < model.columnCount(); ++column) {
+            QCOMPARE(model.index(0, column).data(Qt::ForegroundRole), QVariant());
+            for (const int row : {1, 2}) {
+                QCOMPARE(model.index(row, column).data(Qt::ForegroundRole).value<QColor>(), color);
+            }
+        }
+        // The image index still says what the entry is.
+        QCOMPARE(model.index(2, 0).data(TLogListModel::ImageIndexRole).toInt(), 2);
     }
 
     void eachHandOffIsShownAtOnce() {

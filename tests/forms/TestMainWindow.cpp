@@ -387,9 +387,11 @@ private Q_SLOTS:
         QTest::addColumn<QString>("entry");
         QTest::addColumn<QString>("hint");
         QTest::newRow("Directory A") << "popEditExploreDirA"
-                                     << "Opens directory A with Windows Explorer.";
+                                     << "Opens directory A with the file manager.";
+        QTest::newRow("Directory B") << "popEditExploreDirB"
+                                     << "Opens directory B with the file manager.";
         QTest::newRow("Explore") << "popEditExplore"
-                                 << "Opens Windows Explorer.";
+                                 << "Opens the file manager.";
         QTest::newRow("Add") << "actEditAdd"
                              << "Adds a new profile to the current project.";
     }

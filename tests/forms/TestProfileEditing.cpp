@@ -534,7 +534,8 @@ private Q_SLOTS:
         QVERIFY(!window->IsModified());
     }
 
-    void checkBoxClickDoesNotSetModified() {
+    // Save writes the check boxes: a click on one is a change that closing must not drop.
+    void checkBoxClickSetsModified() {
         const Window window;
         Open(window);
         QTreeWidget* list = window.SyncList();
@@ -548,9 +549,11 @@ private Q_SLOTS:
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, box.center());
 
         QCOMPARE(list->topLevelItem(1)->checkState(0), Qt::Checked);
-        QVERIFY(!window->IsModified());
-        window->close();
-        QCOMPARE(window.Prompts().saveQuestions, 0);
+        QVERIFY(window->IsModified());
+        window.Prompts().saveAnswers = {TPrompts::SaveAnswer::Cancel};
+        QVERIFY(!window->close());
+        QCOMPARE(window.Prompts().saveQuestions, 1);
+        QVERIFY(window->IsModified());
     }
 
     void exploreOpensTheRowsFolder_data() {

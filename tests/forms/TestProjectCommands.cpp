@@ -164,7 +164,6 @@ private Q_SLOTS:
     void noQuestionWithoutChanges() {
         const Window window;
         window->FormCreate({Path("first.kvx")});
-        window.SyncList()->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
         QVERIFY(window.Trigger("actFileNew"));
         window.Prompts().openNames.append(Path("second.kvx"));
         QVERIFY(window.Trigger("actFileOpen"));

@@ -4,6 +4,8 @@
 #include "Sandbox.h"
 #include "TestEnvironment.h"
 #include "Window.h"
+#include "forms/Icons.h"
+#include "forms/LogListModel.h"
 #include "forms/StatusBar.h"
 
 #include <QAbstractButton>
@@ -22,6 +24,8 @@
 using namespace kalvex;
 using kalvex::test::Node;
 using kalvex::test::Window;
+
+Q_DECLARE_METATYPE(kalvex::Answer)
 
 namespace {
 
@@ -337,7 +341,10 @@ private Q_SLOTS:
         const QStringList atTheEnd = {"actSyncAll", "actPreviewAll"};
         QCOMPARE(EnabledRunCommands(window), selectedAtTheEnd >= 0 ? idle : atTheEnd);
         QVERIFY(window.StatusBar()->SimplePanel());
-        QCOMPARE(window.StatusBar()->SimpleText(), QString());
+        // The conflict, met in both passes, is one entry that would fail.
+        QCOMPARE(window.StatusBar()->SimpleText(),
+                 QString("Done. Would copy 1, would replace 0, would delete 0 to the trash, 1 "
+                         "would fail."));
         QCOMPARE(window.StatusBar()->PanelText(1), QString());
         QVERIFY(window.Progress()->isHidden());
         QCOMPARE(window->windowTitle(), title);
@@ -455,7 +462,8 @@ private Q_SLOTS:
         const QStringList withoutSelection = {"actSyncAll", "actPreviewAll"};
         QCOMPARE(EnabledRunCommands(window), selectedAtTheEnd >= 0 ? idle : withoutSelection);
         QVERIFY(window.StatusBar()->SimplePanel());
-        QCOMPARE(window.StatusBar()->SimpleText(), QString());
+        QCOMPARE(window.StatusBar()->SimpleText(),
+                 QString("Done. 3 copied, 0 replaced, 0 deleted to the trash."));
         QCOMPARE(window.StatusBar()->PanelText(1), QString());
         QVERIFY(window.Progress()->isHidden());
         QCOMPARE(window.Progress()->value(), 0);
@@ -614,6 +622,152 @@ private Q_SLOTS:
         QVERIFY(sandbox.Describe("P/B").contains("f=f@0@0"));
     }
 
+    // The status bar keeps "Done." and what the run did: the counts of its own rows.
+    void summarySaysWhatTheRowsShow() {
+        test::RunSandbox sandbox;
+        const Window window;
+        window.Prompts().autoAnswer = Answer::Yes;
+        const Profile profile =
+            sandbox.MakeProfile("P", Nodes({"same@0", "gone@0", "older@0", "locked@0"}),
+                                Nodes({"same@0", "gone@0", "older@0", "locked@0"}));
+        Open(window, sandbox, {profile});
+        QVERIFY(Shown(window));
+        QVERIFY(window.Trigger("actSyncAll"));
+        QVERIFY(window.WaitForRunEnd());
+        QCOMPARE(window.StatusBar()->SimpleText(),
+                 QString("Done. 0 copied, 0 replaced, 0 deleted to the trash."));
+
+        QVERIFY(QFile::remove(sandbox.Path("P/B/gone")));
+        test::SetTime(sandbox.Path("P/A/older"), 100);
+        test::SetTime(sandbox.Path("P/A/locked"), 100);
+        QFile added(sandbox.Path("P/B/added"));
+        QVERIFY(added.open(QIODevice::WriteOnly));
+        added.close();
+        const test::ImmutableFile locked(sandbox.Path("P/B/locked"));
+        if (!locked.Supported()) {
+            QSKIP("no immutable file here: needs root and a file system with the flag");
+        }
+        window.Prompts().autoAnswer = Answer::Ok;
+        QVERIFY(window.Trigger("actSyncAll"));
+        QVERIFY(window.WaitForRunEnd());
+        // The rows of the run, by action mark; a failed row by its failure mark.
+        QMap<QString, int> marks;
+        const QAbstractItemModel* log = window.LogList()->model();
+        const QColor failureColor = FailureColor(window->palette());
+        for (int row = 0; row < log->rowCount(); ++row) {
+            const QModelIndex cell = log->index(row, TLogListModel::ColAction);
+            if (cell.data(Qt::ToolTipRole).isValid()) {
+                QCOMPARE(cell.data(Qt::ForegroundRole).value<QColor>(), failureColor);
+                ++marks["failed"];
+            } else if (!cell.data().toString().isEmpty()) {
+                ++marks[cell.data().toString()];
+            }
+        }
+        // The locked file fails in both passes: two rows, one entry that failed.
+        const QMap<QString, int> expected = {{"<<", 1}, {">", 1}, {"X-", 1}, {"failed", 2}};
+        QCOMPARE(marks, expected);
+        QCOMPARE(window.StatusBar()->SimpleText(),
+                 QString("Done. 1 copied, 1 replaced, 1 deleted to the trash, 1 failed."));
+        QCOMPARE(window->LastRunSummary().Failed(), 1);
+        // A hint shown and gone leaves the summary in place.
+        window.StatusBar()->ShowHint("Creates a new project.");
+        window.StatusBar()->ShowHint({});
+        QCOMPARE(window.StatusBar()->SimpleText(),
+                 QString("Done. 1 copied, 1 replaced, 1 deleted to the trash, 1 failed."));
+    }
+
+    // How a run that did not reach its end stopped.
+    void summarySaysHowTheRunStopped_data() {
+        QTest::addColumn<bool>("abort");
+        QTest::addColumn<Answer>("answer");  // to the question of the missing log
+        QTest::addColumn<QString>("summary");
+        QTest::newRow("No") << false << Answer::No
+                            << "Done. 0 copied, 0 replaced, 0 deleted to the trash; stopped by "
+                               "your answer.";
+        QTest::newRow("Abort, then Yes")
+            << true << Answer::Yes
+            << "Done. 0 copied, 0 replaced, 0 deleted to the trash; aborted.";
+        QTest::newRow("Abort, then No")
+            << true << Answer::No << "Done. 0 copied, 0 replaced, 0 deleted to the trash; aborted.";
+    }
+    void summarySaysHowTheRunStopped() {
+        QFETCH(bool, abort);
+        QFETCH(Answer, answer);
+        QFETCH(QString, summary);
+        test::RunSandbox sandbox;
+        const Window window;
+        Open(window, sandbox,
+             {sandbox.MakeProfile("P", Nodes({"a@0"}), {}),
+              sandbox.MakeProfile("Q", Nodes({"b@0"}), {})});
+        QVERIFY(window.Trigger("actSyncAll"));
+        QTRY_COMPARE(window.Prompts().openEngineBoxes.size(), 1);
+        if (abort) {
+            QVERIFY(window.Trigger("actSyncAbort"));
+        }
+        window.Prompts().AnswerOldest(answer);
+        QVERIFY(window.WaitForRunEnd());
+        QCOMPARE(window.LogRows(), QStringList({Header("P"), kDone}));
+        QCOMPARE(window.StatusBar()->SimpleText(), summary);
+    }
+
+    // The desktop hears how a run ended when the window is not where the user looks.
+    void notificationOnlyWhileTheWindowIsNotActive_data() {
+        QTest::addColumn<bool>("active");
+        QTest::newRow("active") << true;
+        QTest::newRow("not active") << false;
+    }
+    void notificationOnlyWhileTheWindowIsNotActive() {
+        QFETCH(bool, active);
+        test::RunSandbox sandbox;
+        const Window window;
+        window.Prompts().autoAnswer = Answer::Yes;
+        Open(window, sandbox, {sandbox.MakeProfile("P", Nodes({"a@0"}), {})});
+        QVERIFY(Shown(window));
+        QWidget other;
+        other.show();
+        QWidget& focused = active ? static_cast<QWidget&>(*window) : other;
+        focused.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&focused));
+        QVERIFY(window.Trigger("actSyncAll"));
+        QVERIFY(window.WaitForRunEnd());
+        const QString summary = "Done. 1 copied, 0 replaced, 0 deleted to the trash.";
+        QCOMPARE(window.StatusBar()->SimpleText(), summary);
+        QCOMPARE(window.Prompts().notifications,
+                 active ? QStringList() : QStringList{window->windowTitle() + " | " + summary});
+    }
+
+    // The question of a missing log comes once per profile: each box names its profile and
+    // folders below the question.
+    void missingLogBoxesNameTheirProfile() {
+        test::RunSandbox sandbox;
+        const Window window({}, Window::Boxes::Real);
+        Open(window, sandbox,
+             {sandbox.MakeProfile("P", Nodes({"a@0"}), {}),
+              sandbox.MakeProfile("Q", Nodes({"b@0"}), {})});
+        QVERIFY(Shown(window));
+        QVERIFY(window.Trigger("actSyncAll"));
+        QStringList boxes;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                for (QMessageBox* box : window->findChildren<QMessageBox*>()) {
+                    if (box->isVisible() && box->button(QMessageBox::Yes) != nullptr) {
+                        boxes.append(box->text().section('\n', 0, 0) + " | " +
+                                     box->informativeText());
+                        box->button(QMessageBox::Yes)->click();
+                    }
+                }
+                return !window->WorkerAlive();
+            },
+            20000));
+        const auto expected = [&](const QString& name) {
+            return QString(
+                       "Couldn't find the previous log file. | Profile: %1\nDirectory A: "
+                       "%2/\nDirectory B: %3/")
+                .arg(name, sandbox.Path(name + "/A"), sandbox.Path(name + "/B"));
+        };
+        QCOMPARE(boxes, QStringList({expected("P"), expected("Q")}));
+    }
+
     void missingFolderEndsTheRun() {
         test::RunSandbox sandbox;
         const Window window;
@@ -624,6 +778,9 @@ private Q_SLOTS:
         QVERIFY(window.Trigger("actSyncAll"));
         QVERIFY(window.WaitForRunEnd());
         QCOMPARE(window.LogRows(), QStringList{kDone});
+        QCOMPARE(window.StatusBar()->SimpleText(),
+                 QString("Done. 0 copied, 0 replaced, 0 deleted to the trash, 1 failed; stopped "
+                         "by an error."));
         QCOMPARE(window.Prompts().shownEngineMessages.size(), 1);
         QCOMPARE(sandbox.Describe("after/B"), QStringList());
     }

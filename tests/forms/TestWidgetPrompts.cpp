@@ -47,12 +47,13 @@ private Q_SLOTS:
         TWidgetPrompts prompts(window);
         QList<Answer> answers;
         prompts.ShowEngineMessage(
-            {"Go on?", "Confirmation", kind, Answer::Yes, MessageTopic::Other, {}},
+            {"Go on?", "Confirmation", kind, Answer::Yes, MessageTopic::Other, {}, "Profile: P"},
             [&answers](Answer answer) { answers.append(answer); });
         QMessageBox* box = OpenBox(window);
         QVERIFY(box != nullptr);
         QCOMPARE(box->windowTitle(), QString("Confirmation"));
         QCOMPARE(box->text(), QString("Go on?"));
+        QCOMPARE(box->informativeText(), QString("Profile: P"));
         QCOMPARE(box->windowModality(), Qt::NonModal);
         QCOMPARE(QApplication::activeModalWidget(), nullptr);
         QVERIFY(answers.isEmpty());
@@ -86,8 +87,13 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         TWidgetPrompts prompts(window);
         QList<Answer> answers;
-        prompts.ShowEngineMessage({"Failed to copy: docs\\a.txt", "Error!", MessageKind::Error,
-                                   Answer::Ok, MessageTopic::Other, detail},
+        prompts.ShowEngineMessage({"Failed to copy: docs\\a.txt",
+                                   "Error!",
+                                   MessageKind::Error,
+                                   Answer::Ok,
+                                   MessageTopic::Other,
+                                   detail,
+                                   {}},
                                   [&answers](Answer answer) { answers.append(answer); });
         QMessageBox* box = OpenBox(window);
         QVERIFY(box != nullptr);

@@ -25,6 +25,8 @@ PrivateHome::PrivateHome() {
     ::setenv("XDG_CACHE_HOME", (m_path + "/.cache").constData(), 1);
     ::setenv("XDG_RUNTIME_DIR", (m_path + "/.runtime").constData(), 1);
     QDir().mkpath(QString::fromLocal8Bit(m_path + "/.runtime"));
+    // No session bus: a window's notifications would reach the user's desktop.
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     ::setenv("TZ", "UTC", 1);
     ::tzset();
     ::setenv("LC_ALL", "C", 1);

@@ -27,7 +27,7 @@ inline constexpr auto kCaseName = [](const auto& info) { return std::string(info
     }
 
 // Points HOME, the XDG folders, TZ and the locale at private values for the life of the
-// object, and removes the private home at its end.
+// object, leaves no session bus to reach, and removes the private home at its end.
 class PrivateHome {
 public:
     PrivateHome();
