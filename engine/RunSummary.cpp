@@ -13,6 +13,9 @@ void RunSummary::AddRow(const LogRow& row) {
     if (!row.failure.isEmpty()) {
         return;
     }
+    if (!row.conflict.isEmpty()) {
+        ++m_conflicts;
+    }
     if (row.action == u">>" || row.action == u"<<") {
         ++m_copied;
     } else if (row.action == u">" || row.action == u"<") {

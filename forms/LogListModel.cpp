@@ -6,8 +6,10 @@ namespace kalvex {
 
 namespace {
 
-// Set in a row's first byte when the cause of its failure follows its texts.
-constexpr unsigned char kFailedBit = 0x80;
+// Set in a row's first byte when a note (the cause of a failure, what a conflict did)
+// follows its texts.
+constexpr unsigned char kNoteBit = 0x80;
+enum class Note : char { Failure, Conflict };
 
 // A length in groups of seven bits, the lowest first; a set high bit says another follows.
 void PutLength(QByteArray& texts, qsizetype length) {
@@ -39,7 +41,8 @@ struct TLogListModel::Row {
     std::array<QByteArrayView, ColumnCount> texts;
     int imageIndex = -1;
     int indent = -1;
-    QByteArrayView failure;  // UTF-8; empty when the action was carried out
+    QByteArrayView failure;   // UTF-8; empty when the action was carried out
+    QByteArrayView conflict;  // UTF-8; empty for a row without a conflict
 };
 
 TLogListModel::TLogListModel(QObject* parent) : QAbstractTableModel(parent) {}
@@ -57,10 +60,17 @@ void TLogListModel::SetFailureMark(const QIcon& image, const QColor& color) {
     }
 }
 
+void TLogListModel::SetConflictMark(const QIcon& image) {
+    m_conflictImage = image;
+    if (rowCount() > 0) {
+        Q_EMIT dataChanged(index(0, 0), index(rowCount() - 1, 0), {Qt::DecorationRole});
+    }
+}
+
 void TLogListModel::AddCaptionRow(const QString& caption) {
     const int row = rowCount();
     beginInsertRows({}, row, row);
-    Put({{caption.toLocal8Bit()}, -1, -1, {}});
+    Put({{caption.toLocal8Bit()}, -1, -1, {}, {}});
     endInsertRows();
 }
 
@@ -74,7 +84,8 @@ void TLogListModel::AddActionRows(std::span<const LogRow> rows) {
         Put({{row.fileName, row.timeA.toUtf8(), row.action.toUtf8(), row.timeB.toUtf8()},
              row.imageIndex,
              1,
-             row.failure.toUtf8()});
+             row.failure.toUtf8(),
+             row.conflict.toUtf8()});
     }
     endInsertRows();
 }
@@ -82,8 +93,10 @@ void TLogListModel::AddActionRows(std::span<const LogRow> rows) {
 void TLogListModel::Put(const Row& row) {
     Q_ASSERT(row.imageIndex >= -1 && row.imageIndex < 127);
     m_starts.append(m_texts.size());
+    // A failure outweighs a conflict: the step that would have settled it did not happen.
     const bool failed = !row.failure.isEmpty();
-    m_texts.append(static_cast<char>((row.imageIndex + 1) | (failed ? kFailedBit : 0)));
+    const bool noted = failed || !row.conflict.isEmpty();
+    m_texts.append(static_cast<char>((row.imageIndex + 1) | (noted ? kNoteBit : 0)));
     m_texts.append(static_cast<char>(row.indent));
     const auto putText = [this](QByteArrayView text) {
         PutLength(m_texts, text.size());
@@ -92,8 +105,9 @@ void TLogListModel::Put(const Row& row) {
     for (const QByteArrayView text : row.texts) {
         putText(text);
     }
-    if (failed) {
-        putText(row.failure);
+    if (noted) {
+        m_texts.append(static_cast<char>(failed ? Note::Failure : Note::Conflict));
+        putText(failed ? row.failure : row.conflict);
     }
 }
 
@@ -101,13 +115,14 @@ TLogListModel::Row TLogListModel::Get(int row) const {
     const char* at = m_texts.constData() + m_starts[row];
     Row result;
     const auto first = static_cast<unsigned char>(*at++);
-    result.imageIndex = (first & ~kFailedBit) - 1;
+    result.imageIndex = (first & ~kNoteBit) - 1;
     result.indent = static_cast<signed char>(*at++);
     for (QByteArrayView& text : result.texts) {
         text = TakeText(at);
     }
-    if ((first & kFailedBit) != 0) {
-        result.failure = TakeText(at);
+    if ((first & kNoteBit) != 0) {
+        const auto kind = static_cast<Note>(*at++);
+        (kind == Note::Failure ? result.failure : result.conflict) = TakeText(at);
     }
     return result;
 }
@@ -157,6 +172,9 @@ QVariant TLogListModel::data(const QModelIndex& index, int role) const {
             if (!row.failure.isEmpty()) {
                 return m_failureImage;
             }
+            if (!row.conflict.isEmpty()) {
+                return m_conflictImage;
+            }
             if (row.imageIndex >= 0 && row.imageIndex < static_cast<int>(m_images.size())) {
                 return m_images[row.imageIndex];
             }
@@ -172,9 +190,13 @@ QVariant TLogListModel::data(const QModelIndex& index, int role) const {
             }
             return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
         case Qt::ToolTipRole:
-            // Why the action failed, wherever the pointer rests on its row.
+            // Why the action failed, or what a conflict did, wherever the pointer rests on
+            // its row.
             if (!row.failure.isEmpty()) {
                 return QString::fromUtf8(row.failure);
+            }
+            if (!row.conflict.isEmpty()) {
+                return QString::fromUtf8(row.conflict);
             }
             return {};
         case ImageIndexRole:

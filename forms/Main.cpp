@@ -403,6 +403,7 @@ void TfrmMain::CreateLists() {
     m_logModel = new TLogListModel(this);
     m_logModel->SetImages(imlIcons);
     m_logModel->SetFailureMark(ResourceImage("failed"), FailureColor(palette()));
+    m_logModel->SetConflictMark(ResourceImage("conflict"));
     lvLog = new QTreeView(Splitter1);
     lvLog->setObjectName("lvLog");
     lvLog->setModel(m_logModel);

@@ -322,8 +322,10 @@ TEST_F(SyncToolTest, SummaryCountsTheRowsAndFailuresOfTheRun) {
         GTEST_SKIP() << "no immutable file here: needs root and a file system with the flag";
     }
     const Result preview = RunTool({"--dry-run", project});
-    EXPECT_EQ(preview.summary,
-              QStringLiteral("Would copy 1, would replace 2, would delete 1 to the trash."));
+    // Making B's copy immutable changed its status since the last run, as A's new time did
+    // A's: by the times, both sides changed it.
+    EXPECT_EQ(preview.summary, QStringLiteral("Would copy 1, would replace 2, would delete 1 to "
+                                              "the trash, 1 conflict."));
     const Result run = RunTool({project});
     EXPECT_EQ(run.exitCode, 3);
     const QStringList rows = run.out.split(u'\n').filter(QStringLiteral("  "));
@@ -331,9 +333,9 @@ TEST_F(SyncToolTest, SummaryCountsTheRowsAndFailuresOfTheRun) {
         return rows.filter(QStringLiteral("\t%1\t").arg(QLatin1String(mark))).size();
     };
     EXPECT_EQ(marked("<<"), 1);
-    EXPECT_EQ(marked(">"), 3);  // the locked file fails in both passes, and counts once
+    EXPECT_EQ(marked(">"), 2);  // the locked file's row, which failed, counts as a failure
     EXPECT_EQ(marked("X-"), 1);
-    EXPECT_EQ(run.err.count(QStringLiteral("Error!: Failed to copy: locked\n")), 2);
+    EXPECT_EQ(run.err.count(QStringLiteral("Error!: Failed to copy: locked\n")), 1);
     EXPECT_EQ(run.summary,
               QStringLiteral("1 copied, 1 replaced, 1 deleted to the trash, 1 failed."));
 }

@@ -171,6 +171,44 @@ private Q_SLOTS:
         QCOMPARE(model.index(2, 0).data(TLogListModel::ImageIndexRole).toInt(), 2);
     }
 
+    // A conflict's row keeps its colour, takes the conflict image and says what became of
+    // both versions; a failure outweighs it.
+    void conflictRowsCarryTheConflictMark() {
+        const QString kept =
+            "Changed on both sides since the last run: A's version is newer "
+            "and was kept; B's went to the trash.";
+        const std::vector<LogRow> rows = {
+            {"plain", "-", ">>", "-", 1, {}, {}},
+            {"both", "t", ">", "u", 1, {}, {}, kept},
+            {"failed", "t", "<", "u", 1, {}, "Permission denied.", kept},
+        };
+        QPixmap file(16, 16);
+        file.fill(Qt::yellow);
+        QPixmap conflict(16, 16);
+        conflict.fill(Qt::darkYellow);
+        QPixmap failed(16, 16);
+        failed.fill(Qt::red);
+        TLogListModel model;
+        model.SetImages({QIcon(file), QIcon(file), QIcon(file), QIcon(file)});
+        model.SetFailureMark(QIcon(failed), QColor(0xc0, 0x1c, 0x28));
+        model.SetConflictMark(QIcon(conflict));
+        model.AddActionRows(rows);
+        const auto imageColor = [&](int row) {
+            const QIcon icon = model.index(row, 0).data(Qt::DecorationRole).value<QIcon>();
+            return icon.pixmap(16, 16).toImage().pixelColor(8, 8);
+        };
+        QCOMPARE(imageColor(0), QColor(Qt::yellow));
+        QCOMPARE(imageColor(1), QColor(Qt::darkYellow));
+        QCOMPARE(imageColor(2), QColor(Qt::red));
+        for (int column = 0; column < model.columnCount(); ++column) {
+            QCOMPARE(model.index(1, column).data(Qt::ToolTipRole).toString(), kept);
+            QCOMPARE(model.index(1, column).data(Qt::ForegroundRole), QVariant());
+            QCOMPARE(model.index(2, column).data(Qt::ToolTipRole).toString(),
+                     QString("Permission denied."));
+        }
+        QCOMPARE(model.index(1, TLogListModel::ColAction).data().toString(), QString(">"));
+    }
+
     void eachHandOffIsShownAtOnce() {
         TLogListModel model;
         QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);

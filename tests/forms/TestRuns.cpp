@@ -663,8 +663,8 @@ private Q_SLOTS:
                 ++marks[cell.data().toString()];
             }
         }
-        // The locked file fails in both passes: two rows, one entry that failed.
-        const QMap<QString, int> expected = {{"<<", 1}, {">", 1}, {"X-", 1}, {"failed", 2}};
+        // The locked file fails once: nothing further happens to it in the run.
+        const QMap<QString, int> expected = {{"<<", 1}, {">", 1}, {"X-", 1}, {"failed", 1}};
         QCOMPARE(marks, expected);
         QCOMPARE(window.StatusBar()->SimpleText(),
                  QString("Done. 1 copied, 1 replaced, 1 deleted to the trash, 1 failed."));
