@@ -110,17 +110,6 @@ void WriteLayout(platform::Settings& settings, const LayoutValues& values) {
     }
 }
 
-// ASCII letters only, as the project's names have always been compared.
-QString AsciiUpper(const QString& text) {
-    QString upper = text;
-    for (QChar& c : upper) {
-        if (c >= QLatin1Char('a') && c <= QLatin1Char('z')) {
-            c = QChar(c.unicode() - 'a' + 'A');
-        }
-    }
-    return upper;
-}
-
 QFont WindowFont() {
     const QString family = QFontDatabase::families().contains("Tahoma")
                                ? QString("Tahoma")

@@ -14,7 +14,8 @@ const QString kAppName = QStringLiteral("Kalvex");
 const QString kGeneral = QStringLiteral("General");
 const QString kDefaultProject = QStringLiteral("DefaultProject");
 
-// ASCII letters only, as the project's names have always been compared.
+}  // namespace
+
 QString AsciiUpper(const QString& text) {
     QString upper = text;
     for (QChar& c : upper) {
@@ -24,8 +25,6 @@ QString AsciiUpper(const QString& text) {
     }
     return upper;
 }
-
-}  // namespace
 
 TProjectDocument::TProjectDocument(TProfileList& profiles, TPrompts& prompts,
                                    platform::Settings& settings, QObject* parent)

@@ -10,6 +10,10 @@ namespace kalvex {
 class TProfileList;
 class TPrompts;
 
+// The text with its ASCII letters in upper case, and no other: project names and the
+// switches of the command line have always been compared so ("ſ" is no "s").
+QString AsciiUpper(const QString& text);
+
 // The open project as a document: its file, whether it holds changes that Save would write,
 // its titles and the default-project mark. Its profiles live in the profile list; questions
 // and errors go through the prompts. The window follows TitlesChanged and Replaced.

@@ -13,6 +13,21 @@ std::optional<int> ParseIndex(const QString& text) {
     return value;
 }
 
+// The value of the option `name` at `arguments[i]`: after its "=", or the next argument,
+// which `i` then moves on to. Nothing, with a message in `error`, when none follows.
+std::optional<QString> OptionValue(const QStringList& arguments, qsizetype& i, QStringView name,
+                                   const QString& what, QString& error) {
+    const QString& argument = arguments[i];
+    if (argument.size() > name.size()) {
+        return argument.mid(name.size() + 1);
+    }
+    if (i + 1 >= arguments.size()) {
+        error = QStringLiteral("option %1 needs %2").arg(name, what);
+        return std::nullopt;
+    }
+    return arguments[++i];
+}
+
 }  // namespace
 
 std::optional<SyncOptions> ParseSyncOptions(const QStringList& arguments, QString& error) {
@@ -48,22 +63,17 @@ std::optional<SyncOptions> ParseSyncOptions(const QStringList& arguments, QStrin
         } else if (argument == u"--allow-time-shift") {
             options.allowTimeShift = true;
         } else if (argument == u"--max-delete" || argument.startsWith(u"--max-delete=")) {
-            QString value;
-            if (argument == u"--max-delete") {
-                if (i + 1 >= arguments.size()) {
-                    error = QStringLiteral("option --max-delete needs a percentage");
-                    return std::nullopt;
-                }
-                value = arguments[++i];
-            } else {
-                value = argument.mid(13);
+            const std::optional<QString> value =
+                OptionValue(arguments, i, u"--max-delete", QStringLiteral("a percentage"), error);
+            if (!value) {
+                return std::nullopt;
             }
-            const std::optional<int> percent = ParseIndex(value);
+            const std::optional<int> percent = ParseIndex(*value);
             if (!percent || *percent < 0 || *percent > 100) {
                 error = QStringLiteral(
                             "--max-delete needs a whole number from 0 to 100, not "
                             "\"%1\"")
-                            .arg(value);
+                            .arg(*value);
                 return std::nullopt;
             }
             options.maxDeletePercent = *percent;
@@ -74,19 +84,14 @@ std::optional<SyncOptions> ParseSyncOptions(const QStringList& arguments, QStrin
         } else if (argument == u"--version") {
             versionWanted = true;
         } else if (argument == u"--item" || argument.startsWith(u"--item=")) {
-            QString value;
-            if (argument == u"--item") {
-                if (i + 1 >= arguments.size()) {
-                    error = QStringLiteral("option --item needs a number");
-                    return std::nullopt;
-                }
-                value = arguments[++i];
-            } else {
-                value = argument.mid(7);
+            const std::optional<QString> value =
+                OptionValue(arguments, i, u"--item", QStringLiteral("a number"), error);
+            if (!value) {
+                return std::nullopt;
             }
-            options.item = ParseIndex(value);
+            options.item = ParseIndex(*value);
             if (!options.item) {
-                error = QStringLiteral("--item needs a whole number, not \"%1\"").arg(value);
+                error = QStringLiteral("--item needs a whole number, not \"%1\"").arg(*value);
                 return std::nullopt;
             }
         } else {
