@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QSessionManager>
 
+#include <pthread.h>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,16 @@ int main(int argc, char* argv[]) {
         std::puts("kalvex " KALVEX_VERSION_TEXT);
         return 0;
     }
+    // Held until the relay below takes them: a signal that comes while the libraries load and
+    // the window is made (seconds on a loaded machine) must quit as a later one does, not
+    // kill. Threads started meanwhile keep them blocked, so they reach this one.
+    sigset_t quitting;
+    sigemptyset(&quitting);
+    for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
+        sigaddset(&quitting, number);
+    }
+    pthread_sigmask(SIG_BLOCK, &quitting, nullptr);
+
     QApplication app(argc, argv);
     QApplication::setWindowIcon(kalvex::ProgramIcon());
 
@@ -28,6 +39,7 @@ int main(int argc, char* argv[]) {
     kalvex::platform::SignalRelay quitSignals({SIGTERM, SIGINT, SIGHUP});
     QObject::connect(&quitSignals, &kalvex::platform::SignalRelay::Received, &frmMain,
                      &kalvex::TfrmMain::QuitWhenIdle);
+    pthread_sigmask(SIG_UNBLOCK, &quitting, nullptr);
     // The session is ending: a run in progress would refuse the window's close, so it is
     // aborted and the program goes once its worker has.
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &frmMain,

@@ -10,18 +10,24 @@
 
 namespace {
 
-// Whether the process has its SIGTERM handler in place (Linux: the caught-signals mask).
-bool CatchesSigterm(qint64 pid) {
+// Whether SIGTERM is in a mask of the process's main thread (Linux: /proc status).
+bool SigtermIn(qint64 pid, const QByteArray& mask) {
     QFile status(QString("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly)) {
         return false;
     }
     for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("SigCgt:")) {
-            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGTERM - 1)) & 1;
+        if (line.startsWith(mask + ':')) {
+            return (line.mid(mask.size() + 1).trimmed().toULongLong(nullptr, 16) >> (SIGTERM - 1)) &
+                   1;
         }
     }
     return false;
+}
+
+// Whether the process has its SIGTERM handler in place (the caught-signals mask).
+bool CatchesSigterm(qint64 pid) {
+    return SigtermIn(pid, "SigCgt");
 }
 
 }  // namespace
@@ -59,6 +65,21 @@ private Q_SLOTS:
         QCOMPARE(program.exitCode(), 0);
         // The question was never answered Yes: nothing was copied.
         QCOMPARE(sandbox.Describe("one/B"), QStringList());
+    }
+
+    // A signal that comes while the program is still starting (its libraries loading, its
+    // window being made) quits it as a later one does: it is not killed.
+    void signalDuringTheStartQuitsCleanly() {
+        QProcess program;
+        program.setProcessChannelMode(QProcess::ForwardedChannels);
+        program.start(KALVEX_PROGRAM, QStringList{});
+        QVERIFY(program.waitForStarted());
+        // From its first lines the program holds the signal until it can take it.
+        QVERIFY(QTest::qWaitFor([&] { return SigtermIn(program.processId(), "SigBlk"); }, 20000));
+        ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+        QVERIFY(program.waitForFinished(20000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
     }
 };
 
