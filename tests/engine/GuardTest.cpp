@@ -33,8 +33,13 @@ protected:
 };
 
 TEST_F(GuardTest, AnEditOutweighsADeletionOnTheOtherSide) {
-    box.Make("A", {{"edited", "e"}, {"kept", "k"}, {"stays", "s"}, {"d/"}, {"d/inner", "i"},
-                   {"d/deep/"}, {"d/deep/x", "x"}});
+    box.Make("A", {{"edited", "e"},
+                   {"kept", "k"},
+                   {"stays", "s"},
+                   {"d/"},
+                   {"d/inner", "i"},
+                   {"d/deep/"},
+                   {"d/deep/x", "x"}});
     FirstRun();
     // Since the last run: "edited" and "d/deep/x" change in A, and B deletes all of them.
     box.Make("A", {{"edited", "edited after the run", 60}, {"d/deep/x", "x2", 60}});
@@ -52,6 +57,23 @@ TEST_F(GuardTest, AnEditOutweighsADeletionOnTheOtherSide) {
                            "to B.",
                            "edited: Deleted on B, but changed on A since the last run: copied "
                            "back to B."}));
+}
+
+// The same from the other side: B's change comes back in the second pass.
+TEST_F(GuardTest, AnEditInBOutweighsADeletionInA) {
+    box.Make("A", {{"stays", "s"}, {"d/"}, {"d/old", "o"}, {"d/sub/"}, {"d/sub/doc", "1"}});
+    FirstRun();
+    box.Make("B", {{"d/sub/doc", "edited on B", 60}});
+    ASSERT_TRUE(QDir(box.Path("A/d")).removeRecursively());
+    EXPECT_TRUE(RunMessages().isEmpty()) << frontend.messages.join(u'\n').toStdString();
+    EXPECT_EQ(Content(box.Path("A/d/sub/doc")), "edited on B");
+    EXPECT_EQ(SideA(), SideB());
+    EXPECT_TRUE(Sandbox::TrashContent().isEmpty());
+    EXPECT_EQ(frontend.conflicts,
+              QStringList{"d: Deleted on A, but changed on B since the last run: copied back "
+                          "to A."});
+    EXPECT_TRUE(frontend.rows.contains(Row("d", "-", "<<", "*", 0)))
+        << frontend.rows.join(u'\n').toStdString();
 }
 
 TEST_F(GuardTest, BothSidesChangedTheNewerWinsAndTheRunSaysSo) {
@@ -98,8 +120,8 @@ TEST_P(MassDeletionTest, AsksBeforeDeletingMoreThanHalfOfASide) {
                        frontend.messages[0].contains(box.Path("A"));
     EXPECT_EQ(asked, GetParam().asks) << frontend.messages.join(u'\n').toStdString();
     // No stops the profile before anything is touched; without the question all goes.
-    EXPECT_EQ(SideA().size(), GetParam().asks ? GetParam().listed
-                                              : GetParam().listed - GetParam().deleted);
+    EXPECT_EQ(SideA().size(),
+              GetParam().asks ? GetParam().listed : GetParam().listed - GetParam().deleted);
     EXPECT_EQ(frontend.completed, !GetParam().asks);
 }
 
@@ -112,8 +134,17 @@ INSTANTIATE_TEST_SUITE_P(Table, MassDeletionTest,
                          kCaseName);
 
 TEST_F(GuardTest, AnAllowedShareOfDeletionsGoesOnWithoutAQuestion) {
-    box.Make("A", {{"a", "1"}, {"b", "2"}, {"d/"}, {"d/1", "1"}, {"d/2", "2"}, {"d/3", "3"},
-                   {"d/4", "4"}, {"d/5", "5"}, {"d/6", "6"}, {"d/7", "7"}, {"d/8", "8"},
+    box.Make("A", {{"a", "1"},
+                   {"b", "2"},
+                   {"d/"},
+                   {"d/1", "1"},
+                   {"d/2", "2"},
+                   {"d/3", "3"},
+                   {"d/4", "4"},
+                   {"d/5", "5"},
+                   {"d/6", "6"},
+                   {"d/7", "7"},
+                   {"d/8", "8"},
                    {"d/9", "9"}});
     FirstRun();
     // A folder counts with all it holds: 10 of the 12 entries that the log lists.
@@ -132,8 +163,8 @@ TEST_F(GuardTest, AnAllowedShareOfDeletionsGoesOnWithoutAQuestion) {
 
 struct ShiftCase {
     const char* name;
-    int shift;           // seconds between A's and B's times of each file
-    const char* words;   // how the question names the shift; nothing when it does not ask
+    int shift;          // seconds between A's and B's times of each file
+    const char* words;  // how the question names the shift; nothing when it does not ask
 };
 KALVEX_NAMED_CASE(ShiftCase)
 
@@ -163,14 +194,14 @@ TEST_P(ClockShiftTest, AsksWhenTenReplacementsLookLikeAShiftedClock) {
     EXPECT_EQ(SideB(), asks ? untouched : SideA());
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ClockShiftTest,
-                         testing::Values(ShiftCase{"exactly_one_hour", 3600, "1 hour later"},
-                                         ShiftCase{"one_hour_and_two_seconds", 3602, "1 hour later"},
-                                         ShiftCase{"one_hour_and_three_seconds", 3603, nullptr},
-                                         ShiftCase{"half_an_hour_earlier", -1800,
-                                                   "30 minutes earlier"},
-                                         ShiftCase{"seven_minutes", 420, nullptr}),
-                         kCaseName);
+INSTANTIATE_TEST_SUITE_P(
+    Table, ClockShiftTest,
+    testing::Values(ShiftCase{"exactly_one_hour", 3600, "1 hour later"},
+                    ShiftCase{"one_hour_and_two_seconds", 3602, "1 hour later"},
+                    ShiftCase{"one_hour_and_three_seconds", 3603, nullptr},
+                    ShiftCase{"half_an_hour_earlier", -1800, "30 minutes earlier"},
+                    ShiftCase{"seven_minutes", 420, nullptr}),
+    kCaseName);
 
 TEST_F(GuardTest, ARunThatCannotFitStopsBeforeItStarts) {
     const SmallFileSystem disk(box.Path("B"), 1 << 20);
@@ -182,9 +213,10 @@ TEST_F(GuardTest, ARunThatCannotFitStopsBeforeItStarts) {
     RunToEnd(frontend);
     EXPECT_FALSE(frontend.completed);
     ASSERT_EQ(frontend.messages.size(), 1);
-    EXPECT_TRUE(frontend.messages[0].startsWith("Error!: There is not enough free space for "
-                                                "this run on the disk of " +
-                                                box.Path("B")))
+    EXPECT_TRUE(
+        frontend.messages[0].startsWith("Error!: There is not enough free space for "
+                                        "this run on the disk of " +
+                                        box.Path("B")))
         << frontend.messages[0].toStdString();
     EXPECT_TRUE(SideB().isEmpty());
     EXPECT_EQ(frontend.rows, (QStringList{Header("Test", 1), "Done."}));
