@@ -708,7 +708,7 @@ bool ProfileRun::ReconcileSubFolder(const QByteArray& levelPrefix, const Step& s
     s.EntryName = levelPrefix + entry.name;
     // A name that cannot be paired or listed is not shown as a folder met.
     if (step.reason == Step::Reason::NamesClash || step.reason == Step::Reason::NameUnloggable) {
-        ReportFailedCopy(step.ReasonText());
+        ReportRefused(step);
         return true;
     }
     s.SourceTime = step.sourceTime;
@@ -725,7 +725,7 @@ bool ProfileRun::ReconcileSubFolder(const QByteArray& levelPrefix, const Step& s
     if (step.action == Step::Action::LeaveAlone) {
         // A file or link of the same name on the other side, or a side that cannot be read:
         // neither is touched.
-        ReportFailedCopy(step.ReasonText());
+        ReportRefused(step);
         return true;
     }
 
@@ -779,7 +779,7 @@ void ProfileRun::ReconcileFile(const QByteArray& levelPrefix, const Step& step, 
     s.EntryName = levelPrefix + entry.name;
     if (step.action == Step::Action::LeaveAlone) {
         // Neither side is touched, and the name is not listed.
-        ReportFailedCopy(step.ReasonText());
+        ReportRefused(step);
         return;
     }
 
@@ -954,6 +954,14 @@ void ProfileRun::AddLogRow(const Step& step) {
         row.conflict = step.ConflictText();
     }
     m_frontend.AddLogRow(row);
+}
+
+void ProfileRun::ReportRefused(const Step& step) {
+    SetReportFields(step);
+    // No action was taken: the row shows the entry and why, marked as failed.
+    m_state.ActionMark.clear();
+    ReportFailedCopy(step.ReasonText());
+    AddLogRow(step);
 }
 
 void ProfileRun::ShowError(const QString& text, const QString& detail) {

@@ -125,6 +125,9 @@ private:
     void AddLogRow(const Step& step);
 
     void ShowError(const QString& text, const QString& detail = {});
+    // Reports an entry that the walk leaves alone (`step` says why), and shows its row
+    // without an action, as one that failed.
+    void ReportRefused(const Step& step);
     // Reports that the entry being handled was not copied, or not deleted, and why; its row,
     // where one follows, carries the cause too.
     void ReportFailedCopy(const QString& cause);

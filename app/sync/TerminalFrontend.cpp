@@ -75,6 +75,11 @@ void TerminalFrontend::ShowFolder(const QString& currentFolder, bool topLevel) {
 }
 
 void TerminalFrontend::AddLogRow(const LogRow& row) {
+    // An entry left alone has a row for the window's list only: standard error told why, and
+    // scripts read one of the six actions on every row.
+    if (row.action.isEmpty()) {
+        return;
+    }
     m_summary.AddRow(row);
     QByteArray line = "  " + row.fileName;
     line += '\t';

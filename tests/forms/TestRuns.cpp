@@ -206,7 +206,7 @@ private Q_SLOTS:
             << QStringList{} << QStringList{"da|*|>>|-|0|1", "db|-|<<|*|0|1"} << false << 0;
         QTest::newRow("a kind conflict")
             << QStringList{"clash@0", "f@0"} << QStringList{"clash/"} << QStringList{}
-            << QStringList{"f|{T0}|>>|-|1|1"} << false << 2;
+            << QStringList{"clash|{T0}||-|1|1", "f|{T0}|>>|-|1|1", "clash|-||*|0|1"} << false << 2;
         QTest::newRow("an empty side")
             << QStringList{"f@0", "d/", "d/g@0"} << QStringList{"f@0", "d/", "d/g@0"}
             << QStringList{"B/f", "B/d"} << QStringList{"d|*|X-|-|2|1", "f|{T0}|X-|-|3|1"} << true
