@@ -448,8 +448,9 @@ bool ProfileRun::ReconcileFolder(const QByteArray& levelPrefix, const Folder& so
                            excludes ? &*excludes : nullptr};
     bool anyFailed = false;
     for (LevelEntry& entry : level.entries) {
-        if (s.ReversePass && (m_failedPaths.contains(levelPrefix + entry.name) ||
-                              m_failedPaths.contains(levelPrefix + entry.TargetName()))) {
+        if (s.ReversePass && !m_failedPaths.empty() &&
+            (m_failedPaths.contains(levelPrefix + entry.name) ||
+             m_failedPaths.contains(levelPrefix + entry.TargetName()))) {
             // Nothing further happens to it in this run; it is listed where both sides hold it.
             if (entry.source.kind == entry.target.kind && entry.source.kind != EntryKind::Missing &&
                 !entry.clash) {
