@@ -3,11 +3,13 @@
 #include "FolderLevel.h"
 #include "Step.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <vector>
 
 namespace kalvex {
 
@@ -16,7 +18,9 @@ struct Below {
     qint64 entries = 0;
     qint64 bytes = 0;          // of the files
     std::int64_t changed = 0;  // the latest change of anything below, in nanoseconds
-    bool excluded = false;     // something below is left out by the profile's patterns
+    // The folders, the looked-into one included, that hold something the profile's patterns
+    // leave out: relative paths without the last backslash, in the order they were met.
+    std::vector<QByteArray> keeping;
 };
 
 // What a profile's plan would do, added up step by step, for the checks that are made

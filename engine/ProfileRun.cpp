@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QScopeGuard>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -214,8 +215,7 @@ bool ProfileRun::TakePreviousLog(const Folder& rootA, const Folder& rootB, const
             Answer::Yes,
             MessageTopic::MissingLog,
             {},
-            QStringLiteral("Profile: %1\nDirectory A: %2\nDirectory B: %3")
-                .arg(s.ProfileName, Display(s.RootA), Display(s.RootB))};
+            AskingProfile()};
         return m_preview || m_frontend.ShowMessage(question) != Answer::No;
     }
     return true;
@@ -223,17 +223,21 @@ bool ProfileRun::TakePreviousLog(const Folder& rootA, const Folder& rootB, const
 
 bool ProfileRun::CheckPlan(const Folder& rootA, const Folder& rootB, QStringList& previewWarnings) {
     const EngineState& s = m_state;
-    // Every question names the profile that asks, and its folders.
-    const QString asking = QStringLiteral("Profile: %1\nDirectory A: %2\nDirectory B: %3")
-                               .arg(s.ProfileName, Display(s.RootA), Display(s.RootB));
-    const auto question = [&asking](const QString& text, MessageTopic topic) {
+    const auto question = [this](const QString& text, MessageTopic topic) {
         return EngineMessage{text + QStringLiteral("\n\nDo you want to continue?"),
                              QStringLiteral("Confirmation"),
                              MessageKind::Question,
                              Answer::No,
                              topic,
                              {},
-                             asking};
+                             AskingProfile()};
+    };
+    // The guards' questions: asked in a run, a warning in a preview.
+    const auto guard = [&](const QString& text, MessageTopic topic) {
+        return Confirm(
+            question(text, topic),
+            QStringLiteral("Warning: ") + text + QStringLiteral(" A run would ask first."),
+            previewWarnings);
     };
     // An unplugged drive or an empty mount point looks like everything was deleted there.
     if (const std::optional<EmptySide> side = FindEmptySide(rootA, rootB)) {
@@ -270,9 +274,7 @@ bool ProfileRun::CheckPlan(const Folder& rootA, const Folder& rootB, QStringList
                 .arg(deleted)
                 .arg(s.PrevLog.Count())
                 .arg(Display(*side));
-        if (!Confirm(question(text, MessageTopic::MassDeletion),
-                     QStringLiteral("Warning: ") + text + QStringLiteral(" A run would ask first."),
-                     previewWarnings)) {
+        if (!guard(text, MessageTopic::MassDeletion)) {
             return false;
         }
     }
@@ -291,9 +293,7 @@ bool ProfileRun::CheckPlan(const Folder& rootA, const Folder& rootB, QStringList
                 .arg(ShiftText(*shift))
                 .arg(*shift > 0 ? QStringLiteral("later") : QStringLiteral("earlier"))
                 .arg(Display(s.RootB));
-        if (!Confirm(question(text, MessageTopic::ClockShift),
-                     QStringLiteral("Warning: ") + text + QStringLiteral(" A run would ask first."),
-                     previewWarnings)) {
+        if (!guard(text, MessageTopic::ClockShift)) {
             return false;
         }
     }
@@ -306,6 +306,12 @@ bool ProfileRun::CheckPlan(const Folder& rootA, const Folder& rootB, QStringList
         return false;
     }
     return true;
+}
+
+QString ProfileRun::AskingProfile() const {
+    const EngineState& s = m_state;
+    return QStringLiteral("Profile: %1\nDirectory A: %2\nDirectory B: %3")
+        .arg(s.ProfileName, Display(s.RootA), Display(s.RootB));
 }
 
 bool ProfileRun::Confirm(const EngineMessage& question, const QString& warning,
@@ -390,11 +396,11 @@ std::optional<ProfileRun::EmptySide> ProfileRun::FindEmptySide(const Folder& roo
 
 void ProfileRun::WriteNewLog(const Folder& rootA, const Folder& rootB, const LogLocation& log,
                              const QByteArray& stampId) {
+    // Every change of this run is older than its end: a change made later is the user's.
+    m_state.NewLog.End(platform::FileClockNow());
     // B's stamp first: a log whose id B lacks counts as none, so a run that ends between the
     // two costs a question, never a deletion. The id of the log taken over goes: that log,
     // restored from a backup say, no longer speaks for B.
-    // Every change of this run is older than its end: a change made later is the user's.
-    m_state.NewLog.End(platform::FileClockNow());
     PairStamp stamp;
     stamp.Load(rootB, log.stampName);
     if (stamp.Write(rootB, log.stampName, m_state.PrevLog.Header().stampId, stampId)) {
@@ -596,10 +602,11 @@ std::optional<Below> ProfileRun::LookBelow(const Folder& folder, const QByteArra
         }
         const std::optional<ExcludeFilter::Level> excludes = ExcludesAt(prefix);
         std::vector<QByteArray> folders;
+        bool keeps = false;
         for (const platform::DirEntry& entry : entries) {
             const bool isFolder = entry.status.kind == EntryKind::Folder;
             if (excludes && excludes->Excludes(entry.name, isFolder)) {
-                below.excluded = true;
+                keeps = true;
                 continue;
             }
             const SideState state = SideState::Of(entry.status);
@@ -609,6 +616,9 @@ std::optional<Below> ProfileRun::LookBelow(const Folder& folder, const QByteArra
             if (isFolder) {
                 folders.push_back(entry.name);
             }
+        }
+        if (keeps) {
+            below.keeping.push_back(prefix.chopped(1));
         }
         path.push_back({std::move(opened), std::move(prefix), std::move(folders)});
         return true;
@@ -657,30 +667,39 @@ std::optional<ExcludeFilter::Level> ProfileRun::ExcludesAt(QByteArrayView levelP
     return m_excludes->ForLevel(levelPrefix);
 }
 
-bool ProfileRun::EmptyFolder(const Folder& parent, const QByteArray& levelPrefix,
-                             const QByteArray& name) {
+platform::Result ProfileRun::EmptyFolder(const Folder& parent, const QByteArray& levelPrefix,
+                                         const QByteArray& name,
+                                         const std::vector<QByteArray>& keeping) {
     const Folder folder = parent.OpenChild(name);
+    if (!folder.IsOpen()) {
+        return platform::Result::Failure(folder.Error());
+    }
     std::vector<platform::DirEntry> entries;
-    if (!folder.IsOpen() || !folder.List(entries, m_stopRequested)) {
-        return false;
+    if (const platform::Result listed = folder.List(entries, m_stopRequested); !listed) {
+        return listed;
     }
     const QByteArray prefix = levelPrefix + name + '\\';
     const std::optional<ExcludeFilter::Level> excludes = ExcludesAt(prefix);
-    bool emptied = true;
+    // A sub-folder keeps something when it is one that holds it, or lies above one.
+    const auto keepsSome = [&keeping](const QByteArray& path) {
+        const QByteArray below = path + '\\';
+        const auto next = std::lower_bound(keeping.begin(), keeping.end(), below);
+        return std::binary_search(keeping.begin(), keeping.end(), path) ||
+               (next != keeping.end() && next->startsWith(below));
+    };
+    platform::Result emptied = platform::Result::Ok();
     for (const platform::DirEntry& entry : entries) {
         const bool isFolder = entry.status.kind == EntryKind::Folder;
         if (excludes && excludes->Excludes(entry.name, isFolder)) {
             continue;
         }
-        // A sub-folder goes whole unless it holds something left out too.
-        const std::optional<Below> below =
-            isFolder ? LookBelow(folder, prefix, entry.name) : std::nullopt;
-        const bool keepsSome = below && below->excluded;
-        const bool gone =
-            keepsSome
-                ? EmptyFolder(folder, prefix, entry.name)
-                : static_cast<bool>(Trash(folder, entry.name, platform::Version::Of(entry.status)));
-        emptied = emptied && gone;
+        const platform::Result gone =
+            isFolder && keepsSome(prefix + entry.name)
+                ? EmptyFolder(folder, prefix, entry.name, keeping)
+                : Trash(folder, entry.name, platform::Version::Of(entry.status));
+        if (emptied && !gone) {
+            emptied = gone;
+        }
     }
     return emptied;
 }
@@ -831,10 +850,13 @@ bool ProfileRun::TrashSource(const QByteArray& levelPrefix, const Folder& source
     if (stillGone && !m_preview && m_excludes && entry.source.kind == EntryKind::Folder) {
         // What the patterns leave out stays, with the folders that hold it; the folder stays
         // listed, so that the next run does not take it for new.
-        if (const std::optional<Below> below = LookBelow(source, levelPrefix, entry.name);
-            below && below->excluded) {
-            if (!EmptyFolder(source, levelPrefix, entry.name)) {
-                ReportFailedDelete(CauseOf(platform::Result::Failure(EAGAIN)));
+        if (std::optional<Below> below = LookBelow(source, levelPrefix, entry.name);
+            below && !below->keeping.empty()) {
+            std::sort(below->keeping.begin(), below->keeping.end());
+            if (const platform::Result emptied =
+                    EmptyFolder(source, levelPrefix, entry.name, below->keeping);
+                !emptied) {
+                ReportFailedDelete(CauseOf(emptied));
                 entry.failed = true;
                 return false;
             }

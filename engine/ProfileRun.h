@@ -50,9 +50,10 @@ private:
     // The patterns of the profile as the level `levelPrefix` meets them; none without any.
     std::optional<ExcludeFilter::Level> ExcludesAt(QByteArrayView levelPrefix) const;
     // Trashes what the folder `levelPrefix` + `name` holds but for what the patterns leave
-    // out, which stays with the folder; false when something could not go.
-    bool EmptyFolder(const platform::Folder& parent, const QByteArray& levelPrefix,
-                     const QByteArray& name);
+    // out, which stays with the folders that hold it (`keeping`, sorted, as LookBelow found
+    // them); a sub-folder that keeps nothing goes whole. The first failure, if any.
+    platform::Result EmptyFolder(const platform::Folder& parent, const QByteArray& levelPrefix,
+                                 const QByteArray& name, const std::vector<QByteArray>& keeping);
     // A level of both sides, kept with the folders it was read from.
     struct KeptFolders {
         KeptLevel level;
@@ -100,6 +101,8 @@ private:
     // warnings.
     bool CheckPlan(const platform::Folder& rootA, const platform::Folder& rootB,
                    QStringList& previewWarnings);
+    // What every question of the run says beside its text: the profile and its two folders.
+    QString AskingProfile() const;
     // Asks `question`, or for a preview keeps `warning`; false when the run must stop.
     bool Confirm(const EngineMessage& question, const QString& warning,
                  QStringList& previewWarnings);

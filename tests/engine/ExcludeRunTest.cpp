@@ -30,8 +30,10 @@ TEST_F(ExcludeRunTest, WhatIsLeftOutIsNeitherCopiedNorListedNorShown) {
     box.Make("B", {{"build", "a file, not a folder"}, {"d/"}});
     WriteLog({"d"});
     EXPECT_TRUE(RunMessages().isEmpty()) << frontend.messages.join(u'\n').toStdString();
-    EXPECT_EQ(SideB(), (QStringList{"build=a file, not a folder@0", "d/", "d/top-only=anchored at "
-                                    "the root only@0", "keep.txt=k@0", "new/", "new/kept=n@0"}));
+    EXPECT_EQ(SideB(), (QStringList{"build=a file, not a folder@0", "d/",
+                                    "d/top-only=anchored at "
+                                    "the root only@0",
+                                    "keep.txt=k@0", "new/", "new/kept=n@0"}));
     for (const QString& row : std::as_const(frontend.rows)) {
         EXPECT_FALSE(row.contains(".tmp") || row.contains("build") || row.contains("  top-only"))
             << row.toStdString();
@@ -59,8 +61,14 @@ TEST_F(ExcludeRunTest, AddingAPatternNeverDeletesAndRemovingItOnlyCopies) {
 
 TEST_F(ExcludeRunTest, AFolderDeletedOnOneSideKeepsWhatIsLeftOutOnTheOther) {
     Exclude({"node_modules/"});
-    box.Make("A", {{"app/"}, {"app/main.js", "m"}, {"app/lib/"}, {"app/lib/util.js", "u"},
-                   {"app/lib/node_modules/"}, {"app/lib/node_modules/dep.js", "d"},
+    box.Make("A", {{"app/"},
+                   {"app/main.js", "m"},
+                   {"app/docs/"},
+                   {"app/docs/readme", "r"},
+                   {"app/lib/"},
+                   {"app/lib/util.js", "u"},
+                   {"app/lib/node_modules/"},
+                   {"app/lib/node_modules/dep.js", "d"},
                    {"other", "o"}});
     EXPECT_EQ(RunMessages().size(), 1);
     EXPECT_FALSE(QFileInfo::exists(box.Path("B/app/lib/node_modules")));
@@ -72,7 +80,9 @@ TEST_F(ExcludeRunTest, AFolderDeletedOnOneSideKeepsWhatIsLeftOutOnTheOther) {
                                         "app/lib/node_modules/dep.js=d@0", "other=o@0"}));
         EXPECT_EQ(SideB(), QStringList{"other=o@0"});
     }
-    EXPECT_EQ(Sandbox::TrashContent(), (QStringList{"main.js=m@0", "util.js=u@0"}));
+    // A sub-folder that keeps nothing goes to the trash whole.
+    EXPECT_EQ(Sandbox::TrashContent(),
+              (QStringList{"docs/", "docs/readme=r@0", "main.js=m@0", "util.js=u@0"}));
 }
 
 TEST_F(ExcludeRunTest, ASideHoldingOnlyWhatIsLeftOutCountsAsEmpty) {
