@@ -131,7 +131,7 @@ Entries::iterator GroupEnd(Entries::iterator begin, Entries::iterator end, Lette
 struct GroupSide {
     Entries::iterator begin;
     Entries::iterator end;
-    const platform::Folder& folder;
+    const SideFolder& folder;
     bool folds;
 
     qsizetype Size() const { return end - begin; }
@@ -141,7 +141,7 @@ struct GroupSide {
 // listed entries.
 class Finder {
 public:
-    explicit Finder(const platform::Folder& folder) : m_folder(folder) {}
+    explicit Finder(const SideFolder& folder) : m_folder(folder) {}
 
     // True when `found`, what the folder holds under the other side's spelling of a name, is
     // `own`: it has its number, or any where the file system numbers each spelling of its
@@ -160,7 +160,7 @@ public:
     }
 
 private:
-    const platform::Folder& m_folder;
+    const SideFolder& m_folder;
     std::optional<bool> m_numbersEachSpelling;
 };
 
@@ -291,8 +291,8 @@ void AddGroup(const GroupSide& source, const GroupSide& target, std::vector<Leve
 
 }  // namespace
 
-platform::Result ReadLevel(const platform::Folder& source, const platform::Folder& target,
-                           Folding folding, platform::HelperThread& helper, FolderLevel& level,
+platform::Result ReadLevel(const SideFolder& source, const SideFolder& target, Folding folding,
+                           platform::HelperThread& helper, FolderLevel& level,
                            const platform::StopRequest& stopRequested) {
     level.entries.clear();
     level.complete = true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LetterCase.h"
+#include "Side.h"
 
 #include "platform/FileTime.h"
 #include "platform/Folder.h"
@@ -114,8 +115,8 @@ private:
 // other's spelling. The target side is listed on `helper` meanwhile. Fails when the source
 // side cannot be listed. When the target side cannot be listed, each name is looked up there
 // alone. Fails with ECANCELED once `stopRequested` turns true while a side is listed.
-platform::Result ReadLevel(const platform::Folder& source, const platform::Folder& target,
-                           Folding folding, platform::HelperThread& helper, FolderLevel& level,
+platform::Result ReadLevel(const SideFolder& source, const SideFolder& target, Folding folding,
+                           platform::HelperThread& helper, FolderLevel& level,
                            const platform::StopRequest& stopRequested = {});
 
 }  // namespace kalvex

@@ -73,11 +73,12 @@ bool IsLoggableName(QByteArrayView name) {
     return true;
 }
 
-bool LogList::Load(const platform::Folder& folder, const QByteArray& name, LetterCase letterCase) {
+bool LogList::Load(const Side& side, const QByteArray& name, LetterCase letterCase) {
     Clear();
     m_letterCase = letterCase;
     // The log decides what is deleted: one that another user wrote, or could have, is none.
-    if (!m_file.Open(folder, name, kMaxLogFileSize, platform::LineFile::Writer::RunningUserOnly) ||
+    if (!side.ReadOwnFile(name, kMaxLogFileSize, platform::LineFile::Writer::RunningUserOnly,
+                          m_file) ||
         !Index()) {
         Clear();
         return false;
@@ -85,10 +86,10 @@ bool LogList::Load(const platform::Folder& folder, const QByteArray& name, Lette
     return true;
 }
 
-bool LogList::Load(const platform::Folder& folderA, const platform::Folder& folderB,
-                   const LogLocation& location, LetterCase letterCase) {
+bool LogList::Load(const Side& sideA, const Side& sideB, const LogLocation& location,
+                   LetterCase letterCase) {
     const auto forThisPair = [&](const QByteArray& name, bool withoutPartner) {
-        if (!Load(folderA, name, letterCase)) {
+        if (!Load(sideA, name, letterCase)) {
             return false;
         }
         const QByteArray& partner = m_header.partnerLine;
@@ -103,7 +104,7 @@ bool LogList::Load(const platform::Folder& folderA, const platform::Folder& fold
             return true;
         }
         PairStamp stamp;
-        stamp.Load(folderB, location.stampName);
+        stamp.Load(sideB, location.stampName);
         return stamp.Holds(m_header.stampId);
     };
     if (forThisPair(location.name, !location.sharedA) || forThisPair(location.otherName, false)) {
@@ -190,16 +191,13 @@ void LogList::Clear() {
     m_header = {};
 }
 
-bool IsLogFor(const platform::Folder& folder, const QByteArray& name,
-              const QByteArray& partnerLine) {
+bool IsLogFor(const Side& side, const QByteArray& name, const QByteArray& partnerLine) {
     QByteArray start;
-    return platform::ReadFileStartIn(folder, name, partnerLine.size() + 2, start) &&
-           start == partnerLine + "\r\n";
+    return side.ReadFileStart(name, partnerLine.size() + 2, start) && start == partnerLine + "\r\n";
 }
 
-void LogBuilder::Begin(const platform::Folder& folder, const QByteArray& name,
-                       const LogHeader& header) {
-    m_writer.emplace(folder, name);
+void LogBuilder::Begin(Side& side, const QByteArray& name, const LogHeader& header) {
+    m_writer = side.WriteOwnFile(name);
     Add(header.partnerLine);
     Add(PairStamp::kIdLine.toByteArray() + header.stampId);
     Add(kLetterCaseLine.toByteArray() + header.letterCase);

@@ -1,16 +1,17 @@
 #pragma once
 
 #include "LetterCase.h"
+#include "Side.h"
 
 #include "platform/Folder.h"
 #include "platform/LineFile.h"
-#include "platform/SafeWrite.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -66,18 +67,19 @@ bool IsLoggableName(QByteArrayView name);
 // in another letter case of its ASCII letters.
 class LogList {
 public:
-    // Reads the log file `name` in `folder`; false (and the list empty) when it cannot be read.
-    bool Load(const platform::Folder& folder, const QByteArray& name, LetterCase letterCase);
-    // Reads the log of the pair that `location` describes from `folderA`, from whichever of
+    // Reads the log file `name` at the root of `side`; false (and the list empty) when it
+    // cannot be read.
+    bool Load(const Side& side, const QByteArray& name, LetterCase letterCase);
+    // Reads the log of the pair that `location` describes from `sideA`, from whichever of
     // its two names holds one written for that pair; false (and the list empty) when neither
     // does. A log counts only when it is a regular file of the user who runs that others
     // cannot write, written under the same letter case mode, and when the stamp in
-    // `folderB` holds its id: another folder at B's place (a second stick, a disk restored
+    // `sideB` holds its id: another folder at B's place (a second stick, a disk restored
     // from a backup) did not take part in the run that wrote it. A log without a partner line,
     // as earlier versions wrote it, counts only under the name of a Directory A that no other
     // profile shares; one without an id or a mode is taken as it is.
-    bool Load(const platform::Folder& folderA, const platform::Folder& folderB,
-              const LogLocation& location, LetterCase letterCase);
+    bool Load(const Side& sideA, const Side& sideB, const LogLocation& location,
+              LetterCase letterCase);
     // Takes the lines of a log file's text.
     void Parse(QByteArray text, LetterCase letterCase = LetterCase::Exact);
     bool Contains(QByteArrayView relativePath) const;
@@ -103,17 +105,17 @@ private:
     LogHeader m_header;
 };
 
-// True when the file `name` of `folder` is a log that names the partner of `partnerLine`.
-bool IsLogFor(const platform::Folder& folder, const QByteArray& name,
-              const QByteArray& partnerLine);
+// True when the file `name` at the root of `side` is a log that names the partner of
+// `partnerLine`.
+bool IsLogFor(const Side& side, const QByteArray& name, const QByteArray& partnerLine);
 
 // The new log file, written line by line in the order of the second pass to a temporary file
 // beside the old one, and put in its place only once the run has ended: the old log stays
 // as it was until then, and an aborted run leaves nothing of the new one.
 class LogBuilder {
 public:
-    // Starts the log `name` of `folder`, with the lines of its header.
-    void Begin(const platform::Folder& folder, const QByteArray& name, const LogHeader& header);
+    // Starts the log `name` at the root of `side`, with the lines of its header.
+    void Begin(Side& side, const QByteArray& name, const LogHeader& header);
     // Adds a line; nothing before Begin (a preview writes no log).
     void Add(QByteArrayView relativePath);
     // Adds the last line: when the run ended, in nanoseconds since the epoch.
@@ -125,7 +127,7 @@ public:
     void Clear() { m_writer.reset(); }
 
 private:
-    std::optional<platform::AtomicFileWriter> m_writer;
+    std::unique_ptr<OwnFileWriter> m_writer;
 };
 
 }  // namespace kalvex

@@ -30,10 +30,10 @@ QByteArray PairStamp::NewId() {
     return QByteArray(reinterpret_cast<const char*>(random.data()), sizeof(random)).toHex();
 }
 
-void PairStamp::Load(const platform::Folder& folder, const QByteArray& name) {
+void PairStamp::Load(const Side& side, const QByteArray& name) {
     m_ids.clear();
     platform::LineFile file;
-    if (!file.Open(folder, name, kMaxStampSize, platform::LineFile::Writer::RunningUserOnly)) {
+    if (!side.ReadOwnFile(name, kMaxStampSize, platform::LineFile::Writer::RunningUserOnly, file)) {
         return;
     }
     std::vector<QByteArray> ids;
@@ -51,8 +51,8 @@ bool PairStamp::Holds(QByteArrayView id) const {
     return !id.isEmpty() && std::find(m_ids.begin(), m_ids.end(), id) != m_ids.end();
 }
 
-platform::Result PairStamp::Write(const platform::Folder& folder, const QByteArray& name,
-                                  QByteArrayView replaced, QByteArrayView id) const {
+platform::Result PairStamp::Write(Side& side, const QByteArray& name, QByteArrayView replaced,
+                                  QByteArrayView id) const {
     std::vector<QByteArrayView> kept;
     for (const QByteArray& old : m_ids) {
         if (old != replaced && old != id) {
@@ -60,16 +60,16 @@ platform::Result PairStamp::Write(const platform::Folder& folder, const QByteArr
         }
     }
     const std::size_t skipped = kept.size() >= kKeptIds ? kept.size() - (kKeptIds - 1) : 0;
-    platform::AtomicFileWriter writer(folder, name);
+    const std::unique_ptr<OwnFileWriter> writer = side.WriteOwnFile(name);
     for (auto it = kept.begin() + static_cast<std::ptrdiff_t>(skipped); it != kept.end(); ++it) {
-        writer.Append(kIdLine);
-        writer.Append(*it);
-        writer.Append("\r\n");
+        writer->Append(kIdLine);
+        writer->Append(*it);
+        writer->Append("\r\n");
     }
-    writer.Append(kIdLine);
-    writer.Append(id);
-    writer.Append("\r\n");
-    return writer.Commit();
+    writer->Append(kIdLine);
+    writer->Append(id);
+    writer->Append("\r\n");
+    return writer->Commit();
 }
 
 }  // namespace kalvex

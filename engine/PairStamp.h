@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Side.h"
+
 #include "platform/FileIo.h"
 #include "platform/Folder.h"
 
@@ -27,14 +29,14 @@ public:
     // A new id: 32 hexadecimal digits, drawn from the system's random source.
     static QByteArray NewId();
 
-    // Reads the stamp `name` of `folder`. One that is not a regular file of the user who runs,
-    // or that others may write, holds no id.
-    void Load(const platform::Folder& folder, const QByteArray& name);
+    // Reads the stamp `name` at the root of `side`. One that is not a regular file of the user who
+    // runs, or that others may write, holds no id.
+    void Load(const Side& side, const QByteArray& name);
     bool Holds(QByteArrayView id) const;
     // Writes the stamp anew with `id` added and `replaced`, the id of the log that the new
     // one takes over from, dropped.
-    platform::Result Write(const platform::Folder& folder, const QByteArray& name,
-                           QByteArrayView replaced, QByteArrayView id) const;
+    platform::Result Write(Side& side, const QByteArray& name, QByteArrayView replaced,
+                           QByteArrayView id) const;
 
 private:
     std::vector<QByteArray> m_ids;

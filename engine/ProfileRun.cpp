@@ -1,6 +1,7 @@
 #include "ProfileRun.h"
 
 #include "Decide.h"
+#include "LocalSide.h"
 #include "PairStamp.h"
 
 #include "platform/FileOps.h"
@@ -19,7 +20,6 @@ namespace kalvex {
 
 using platform::EntryKind;
 using platform::EntryStatus;
-using platform::Folder;
 
 namespace {
 
@@ -45,7 +45,7 @@ bool TakenByFolderCopy(const QByteArray& name, const EntryStatus&) {
 }
 
 // True when the open folder is the one `id` names.
-bool IsFolder(const Folder& folder, const std::optional<platform::FolderId>& id) {
+bool IsFolder(const SideFolder& folder, const std::optional<platform::FolderId>& id) {
     return id && folder.Id() == id;
 }
 
@@ -85,20 +85,26 @@ bool ProfileRun::Run(const Profile& profile) {
     s.RootA = QFile::encodeName(profile.DirA) + '/';
     s.RootB = QFile::encodeName(profile.DirB) + '/';
 
-    // An empty folder path would name the root of the file system: it counts as missing.
-    const Folder rootA = profile.DirA.isEmpty() ? Folder() : Folder::Open(s.RootA);
-    if (!rootA.IsOpen()) {
+    // Each side goes when the profile's run ends, and its lock with it.
+    const auto closeSides = qScopeGuard([this] {
+        m_a.reset();
+        m_b.reset();
+    });
+    m_a = OpenSide(profile.DirA);
+    if (!m_a->Root().IsOpen()) {
         ShowError(QStringLiteral("Couldn't find the parent folder:") + Display(s.RootA));
         return false;
     }
-    const Folder rootB = profile.DirB.isEmpty() ? Folder() : Folder::Open(s.RootB);
-    if (!rootB.IsOpen()) {
+    m_b = OpenSide(profile.DirB);
+    if (!m_b->Root().IsOpen()) {
         ShowError(QStringLiteral("Couldn't find the parent folder:") + Display(s.RootB));
         return false;
     }
+    Side& a = *m_a;
+    Side& b = *m_b;
 
     // A root inside the other would be copied into itself, one level deeper on every run.
-    if (rootA.Contains(rootB) || rootB.Contains(rootA)) {
+    if (a.Contains(b) || b.Contains(a)) {
         ShowError(QStringLiteral("Directory A and Directory B must be two separate folders, "
                                  "neither inside the other.\nDirectory A: %1\nDirectory B: %2")
                       .arg(Display(s.RootA), Display(s.RootB)));
@@ -107,36 +113,33 @@ bool ProfileRun::Run(const Profile& profile) {
 
     // One run per folder pair: a second run would copy and delete under the first. A preview
     // changes nothing, so it may look at folders that a run holds.
-    const bool lockedA = m_preview || rootA.TryLock();
-    if (!lockedA || (!m_preview && !rootB.TryLock())) {
+    const bool lockedA = m_preview || a.TryLock();
+    if (!lockedA || (!m_preview && !b.TryLock())) {
         ShowError(QStringLiteral("Another run is synchronizing this folder:") +
                   Display(lockedA ? s.RootB : s.RootA));
         return false;
     }
 
-    BeginProfile(rootA, rootB);
+    BeginProfile();
 
     s.PrevLog.Clear();
     s.NewLog.Clear();
-    // Held descriptors of written file systems share the roots' locks: a run that ends
-    // early lets go of them too.
-    const auto release = qScopeGuard([this, &s] {
+    const auto release = qScopeGuard([&s] {
         s.PrevLog.Clear();
         s.NewLog.Clear();
-        m_written = platform::WrittenFileSystems();
     });
     // A log speaks only for the pair it was written for: one of another Directory B, or of
     // another profile over the same Directory A, says nothing of what was deleted here.
-    const LogLocation log(m_frontend.ProjectFileName(), rootB.RealPath(),
-                          SharesDirectoryA(profile, rootA));
+    const LogLocation log(m_frontend.ProjectFileName(), b.RealPath(), SharesDirectoryA(profile));
     // Where either side treats names that differ only in letter case as one name, so does
     // the run, in both passes and in the log; a side that does so is asked about the names
     // that differ in more than ASCII letters. A preview writes nothing to find out.
-    const Folder::Probe probe = m_preview ? Folder::Probe::ReadOnly : Folder::Probe::MayWrite;
-    m_folding = {rootA.FoldsLetterCase(probe), rootB.FoldsLetterCase(probe)};
+    using Probe = platform::Folder::Probe;
+    const Probe probe = m_preview ? Probe::ReadOnly : Probe::MayWrite;
+    m_folding = {a.FoldsLetterCase(probe), b.FoldsLetterCase(probe)};
     // A root at the top of a file system (a stick, a disk) holds that file system's trash,
     // which is no entry of the user's.
-    m_trashAtTop = rootA.IsFileSystemTop() || rootB.IsFileSystemTop();
+    m_trashAtTop = a.IsFileSystemTop() || b.IsFileSystemTop();
     m_excludes.reset();
     if (!profile.Excludes.isEmpty()) {
         // Compiled for the pair's letter case, which only now is known.
@@ -148,7 +151,7 @@ bool ProfileRun::Run(const Profile& profile) {
             return false;
         }
     }
-    if (!TakePreviousLog(rootA, rootB, log)) {
+    if (!TakePreviousLog(log)) {
         return false;
     }
 
@@ -165,14 +168,16 @@ bool ProfileRun::Run(const Profile& profile) {
     s.SourceRoot = s.RootA;
     s.TargetRoot = s.RootB;
     s.ReversePass = false;
-    m_sourceRootId = rootA.Id();
-    m_targetRootId = rootB.Id();
+    // Only a folder of this machine can show the other root.
+    const bool oneMachine = a.IsLocal() && b.IsLocal();
+    m_sourceRootId = oneMachine ? a.Root().Id() : std::nullopt;
+    m_targetRootId = oneMachine ? b.Root().Id() : std::nullopt;
     // Both passes are decided for the whole tree before anything is touched, the second on
     // what the first would leave; what could not be planned is read again when the pass comes
     // to it. What the plan would do is weighed before it is carried out.
     QStringList warnings;
-    if (!PlanFolder(QByteArray(), rootA, rootB) || !CheckPlan(rootA, rootB, warnings) ||
-        !ReconcileFolder(QByteArray(), rootA, rootB)) {
+    if (!PlanFolder(QByteArray(), a.Root(), b.Root()) || !CheckPlan(warnings) ||
+        !ReconcileFolder(QByteArray(), a.Root(), b.Root())) {
         return false;
     }
     s.TargetRoot = s.RootA;
@@ -181,14 +186,13 @@ bool ProfileRun::Run(const Profile& profile) {
     std::swap(m_sourceRootId, m_targetRootId);
     const QByteArray stampId = PairStamp::NewId();
     if (!m_preview) {
-        s.NewLog.Begin(rootA, log.name,
-                       {log.partnerLine, stampId, LetterCaseField(m_folding.Case())});
+        s.NewLog.Begin(a, log.name, {log.partnerLine, stampId, LetterCaseField(m_folding.Case())});
         for (const QByteArray& kept : std::as_const(m_keptFolders)) {
             s.NewLog.Add(kept);
         }
         m_keptFolders.clear();
     }
-    if (!ReconcileFolder(QByteArray(), rootB, rootA)) {
+    if (!ReconcileFolder(QByteArray(), b.Root(), a.Root())) {
         return false;
     }
     if (m_preview) {
@@ -197,13 +201,19 @@ bool ProfileRun::Run(const Profile& profile) {
         }
         return true;
     }
-    WriteNewLog(rootA, rootB, log, stampId);
+    WriteNewLog(log, stampId);
     return true;
 }
 
-bool ProfileRun::TakePreviousLog(const Folder& rootA, const Folder& rootB, const LogLocation& log) {
+std::unique_ptr<Side> ProfileRun::OpenSide(const QString& directory) {
+    // An empty folder path would name the root of the file system: it counts as missing.
+    return std::make_unique<LocalSide>(directory.isEmpty() ? QByteArray()
+                                                           : QFile::encodeName(directory) + '/');
+}
+
+bool ProfileRun::TakePreviousLog(const LogLocation& log) {
     EngineState& s = m_state;
-    const bool loaded = s.PrevLog.Load(rootA, rootB, log, m_folding.Case());
+    const bool loaded = s.PrevLog.Load(*m_a, *m_b, log, m_folding.Case());
     m_lastRunEnded = s.PrevLog.Header().ended;
     if (!loaded) {
         // Without a log nothing is deleted; a preview shows just that, without asking.
@@ -221,7 +231,7 @@ bool ProfileRun::TakePreviousLog(const Folder& rootA, const Folder& rootB, const
     return true;
 }
 
-bool ProfileRun::CheckPlan(const Folder& rootA, const Folder& rootB, QStringList& previewWarnings) {
+bool ProfileRun::CheckPlan(QStringList& previewWarnings) {
     const EngineState& s = m_state;
     const auto question = [this](const QString& text, MessageTopic topic) {
         return EngineMessage{text + QStringLiteral("\n\nDo you want to continue?"),
@@ -240,7 +250,7 @@ bool ProfileRun::CheckPlan(const Folder& rootA, const Folder& rootB, QStringList
             previewWarnings);
     };
     // An unplugged drive or an empty mount point looks like everything was deleted there.
-    if (const std::optional<EmptySide> side = FindEmptySide(rootA, rootB)) {
+    if (const std::optional<EmptySide> side = FindEmptySide()) {
         const QString warning = QStringLiteral(
                                     "Warning: the folder %1 is empty, but the previous run "
                                     "left %2 entries in it. A run would ask first; the rows "
@@ -297,7 +307,7 @@ bool ProfileRun::CheckPlan(const Folder& rootA, const Folder& rootB, QStringList
             return false;
         }
     }
-    if (const QString full = FindFullDisk(rootA, rootB); !full.isEmpty()) {
+    if (const QString full = FindFullDisk(); !full.isEmpty()) {
         if (m_preview) {
             previewWarnings << QStringLiteral("Warning: ") + full;
             return true;
@@ -323,11 +333,13 @@ bool ProfileRun::Confirm(const EngineMessage& question, const QString& warning,
     return m_frontend.ShowMessage(question) == Answer::Yes;
 }
 
-QString ProfileRun::FindFullDisk(const Folder& rootA, const Folder& rootB) const {
-    // Room is asked of each file system once: both folders may share one.
-    const std::optional<platform::SpaceInfo> spaceA = rootA.Space();
-    const std::optional<platform::SpaceInfo> spaceB = rootB.Space();
-    const bool shared = spaceA && spaceB && spaceA->device == spaceB->device;
+QString ProfileRun::FindFullDisk() const {
+    // Room is asked of each file system once: both folders may share one, when they are of
+    // one machine.
+    const std::optional<platform::SpaceInfo> spaceA = m_a->Space();
+    const std::optional<platform::SpaceInfo> spaceB = m_b->Space();
+    const bool shared =
+        spaceA && spaceB && spaceA->device == spaceB->device && m_a->IsLocal() && m_b->IsLocal();
     const auto check = [](const QByteArray& root, const std::optional<platform::SpaceInfo>& space,
                           qint64 needed) -> QString {
         // A margin for what the estimate misses: folders, the log, the file system's own.
@@ -350,7 +362,7 @@ QString ProfileRun::FindFullDisk(const Folder& rootA, const Folder& rootB) const
     return full.isEmpty() ? check(m_state.RootB, spaceB, m_totals.B().written) : full;
 }
 
-bool ProfileRun::SharesDirectoryA(const Profile& profile, const Folder& rootA) {
+bool ProfileRun::SharesDirectoryA(const Profile& profile) {
     const int count = m_frontend.ProfileCount();
     bool ownRowSeen = false;  // the running profile's own row, wherever it stands now
     for (int index = 0; index < count; ++index) {
@@ -362,16 +374,14 @@ bool ProfileRun::SharesDirectoryA(const Profile& profile, const Folder& rootA) {
             ownRowSeen = true;
             continue;
         }
-        const Folder folder = Folder::Open(QFile::encodeName(row->DirA) + '/');
-        if (folder.IsOpen() && folder.SameAs(rootA)) {
+        if (m_a->IsAt(row->DirA)) {
             return true;
         }
     }
     return false;
 }
 
-std::optional<ProfileRun::EmptySide> ProfileRun::FindEmptySide(const Folder& rootA,
-                                                               const Folder& rootB) const {
+std::optional<ProfileRun::EmptySide> ProfileRun::FindEmptySide() const {
     const EngineState& s = m_state;
     if (s.PrevLog.Count() == 0) {
         return std::nullopt;
@@ -386,43 +396,46 @@ std::optional<ProfileRun::EmptySide> ProfileRun::FindEmptySide(const Folder& roo
                !(trashAtTop && platform::IsTopTrashName(name)) &&
                !(excludes && (excludes->Excludes(name, false) || excludes->Excludes(name, true)));
     };
-    const bool aHolds = rootA.AnyName(userEntry);
-    const bool bHolds = rootB.AnyName(userEntry);
+    const bool aHolds = m_a->AnyName(userEntry);
+    const bool bHolds = m_b->AnyName(userEntry);
     if (aHolds == bHolds) {
         return std::nullopt;
     }
     return EmptySide{Display(aHolds ? s.RootB : s.RootA), Display(aHolds ? s.RootA : s.RootB)};
 }
 
-void ProfileRun::WriteNewLog(const Folder& rootA, const Folder& rootB, const LogLocation& log,
-                             const QByteArray& stampId) {
+void ProfileRun::WriteNewLog(const LogLocation& log, const QByteArray& stampId) {
+    Side& a = *m_a;
+    Side& b = *m_b;
     // Every change of this run is older than its end: a change made later is the user's.
     m_state.NewLog.End(platform::FileClockNow());
     // B's stamp first: a log whose id B lacks counts as none, so a run that ends between the
     // two costs a question, never a deletion. The id of the log taken over goes: that log,
     // restored from a backup say, no longer speaks for B.
     PairStamp stamp;
-    stamp.Load(rootB, log.stampName);
-    if (stamp.Write(rootB, log.stampName, m_state.PrevLog.Header().stampId, stampId)) {
-        m_written.Note(rootB);
+    stamp.Load(b, log.stampName);
+    if (stamp.Write(b, log.stampName, m_state.PrevLog.Header().stampId, stampId)) {
+        b.Wrote(b.Root());
     }
     // What the log lists is on the disk before the log says so.
-    if (!m_written.Flush() || !m_state.NewLog.Commit()) {
+    const bool flushedA = static_cast<bool>(a.Flush());
+    const bool flushedB = static_cast<bool>(b.Flush());
+    if (!flushedA || !flushedB || !m_state.NewLog.Commit()) {
         // The old log no longer describes the folders: a later run must ask rather than
         // delete by it. A log that cannot be written is otherwise not reported.
         m_state.NewLog.Clear();
-        static_cast<void>(platform::RemoveOwnFile(rootA, log.name));
+        static_cast<void>(a.RemoveOwnFile(log.name));
     }
     // Only one log may speak for the pair: an older one under its other name would, once
     // the profiles over this Directory A change, tell of deletions long past.
-    if (IsLogFor(rootA, log.otherName, log.partnerLine)) {
+    if (IsLogFor(a, log.otherName, log.partnerLine)) {
         // One that stays is found again, and removed, by the next run.
-        static_cast<void>(platform::RemoveOwnFile(rootA, log.otherName));
+        static_cast<void>(a.RemoveOwnFile(log.otherName));
     }
 }
 
-bool ProfileRun::ReconcileFolder(const QByteArray& levelPrefix, const Folder& source,
-                                 const Folder& target) {
+bool ProfileRun::ReconcileFolder(const QByteArray& levelPrefix, const SideFolder& source,
+                                 const SideFolder& target) {
     // Abort is looked at before each level as well as before each file, and while a large
     // level is listed: a tree of folders alone holds no file to look at it before.
     if (Terminated()) {
@@ -476,7 +489,7 @@ bool ProfileRun::ReconcileFolder(const QByteArray& levelPrefix, const Folder& so
             if (!m_preview) {
                 // Not the user's entry, so nothing to report: one that stays is taken by the
                 // next run.
-                static_cast<void>(platform::TrashLeftover(source, entry.name));
+                SourceSide().TrashLeftover(source, entry.name);
             }
             continue;
         }
@@ -505,8 +518,8 @@ bool ProfileRun::ReconcileFolder(const QByteArray& levelPrefix, const Folder& so
     return true;
 }
 
-bool ProfileRun::PlanFolder(const QByteArray& levelPrefix, const Folder& source,
-                            const Folder& target) {
+bool ProfileRun::PlanFolder(const QByteArray& levelPrefix, const SideFolder& source,
+                            const SideFolder& target) {
     if (Terminated()) {
         return false;
     }
@@ -566,12 +579,12 @@ bool ProfileRun::PlanFolder(const QByteArray& levelPrefix, const Folder& source,
         if (!step.folder || step.action != Step::Action::Nothing) {
             continue;
         }
-        const Folder sourceChild = source.OpenChild(entry.name);
-        const Folder targetChild = target.OpenChild(entry.TargetName());
+        const std::unique_ptr<SideFolder> sourceChild = source.OpenChild(entry.name);
+        const std::unique_ptr<SideFolder> targetChild = target.OpenChild(entry.TargetName());
         // What cannot be opened, or is the other root, is met again by the pass itself.
-        if (sourceChild.IsOpen() && targetChild.IsOpen() &&
-            !IsFolder(sourceChild, m_targetRootId) && !IsFolder(targetChild, m_sourceRootId) &&
-            !PlanFolder(levelPrefix + entry.name + '\\', sourceChild, targetChild)) {
+        if (sourceChild->IsOpen() && targetChild->IsOpen() &&
+            !IsFolder(*sourceChild, m_targetRootId) && !IsFolder(*targetChild, m_sourceRootId) &&
+            !PlanFolder(levelPrefix + entry.name + '\\', *sourceChild, *targetChild)) {
             return false;
         }
     }
@@ -585,19 +598,19 @@ bool ProfileRun::PlanFolder(const QByteArray& levelPrefix, const Folder& source,
     return true;
 }
 
-std::optional<Below> ProfileRun::LookBelow(const Folder& folder, const QByteArray& levelPrefix,
+std::optional<Below> ProfileRun::LookBelow(const SideFolder& folder, const QByteArray& levelPrefix,
                                            const QByteArray& name) {
     Below below;
     // Depth first, one open folder a level: a deep tree holds no more than its depth open.
     struct Open {
-        Folder folder;
+        std::unique_ptr<SideFolder> folder;
         QByteArray prefix;             // of the level it holds
         std::vector<QByteArray> next;  // its sub-folders still to look into
     };
     std::vector<Open> path;
-    const auto enter = [&](Folder opened, QByteArray prefix) -> bool {
+    const auto enter = [&](std::unique_ptr<SideFolder> opened, QByteArray prefix) -> bool {
         std::vector<platform::DirEntry> entries;
-        if (const platform::Result read = opened.List(entries, m_stopRequested); !read) {
+        if (const platform::Result read = opened->List(entries, m_stopRequested); !read) {
             return read.Error() != ECANCELED;  // what cannot be read is met again by the step
         }
         const std::optional<ExcludeFilter::Level> excludes = ExcludesAt(prefix);
@@ -623,8 +636,8 @@ std::optional<Below> ProfileRun::LookBelow(const Folder& folder, const QByteArra
         path.push_back({std::move(opened), std::move(prefix), std::move(folders)});
         return true;
     };
-    if (Folder top = folder.OpenChild(name);
-        top.IsOpen() && !enter(std::move(top), levelPrefix + name + '\\')) {
+    if (std::unique_ptr<SideFolder> top = folder.OpenChild(name);
+        top->IsOpen() && !enter(std::move(top), levelPrefix + name + '\\')) {
         return std::nullopt;
     }
     while (!path.empty()) {
@@ -638,8 +651,8 @@ std::optional<Below> ProfileRun::LookBelow(const Folder& folder, const QByteArra
         }
         const QByteArray next = std::move(last.next.back());
         last.next.pop_back();
-        if (Folder child = last.folder.OpenChild(next);
-            child.IsOpen() && !enter(std::move(child), last.prefix + next + '\\')) {
+        if (std::unique_ptr<SideFolder> child = last.folder->OpenChild(next);
+            child->IsOpen() && !enter(std::move(child), last.prefix + next + '\\')) {
             return std::nullopt;
         }
     }
@@ -667,15 +680,15 @@ std::optional<ExcludeFilter::Level> ProfileRun::ExcludesAt(QByteArrayView levelP
     return m_excludes->ForLevel(levelPrefix);
 }
 
-platform::Result ProfileRun::EmptyFolder(const Folder& parent, const QByteArray& levelPrefix,
+platform::Result ProfileRun::EmptyFolder(const SideFolder& parent, const QByteArray& levelPrefix,
                                          const QByteArray& name,
                                          const std::vector<QByteArray>& keeping) {
-    const Folder folder = parent.OpenChild(name);
-    if (!folder.IsOpen()) {
-        return platform::Result::Failure(folder.Error());
+    const std::unique_ptr<SideFolder> folder = parent.OpenChild(name);
+    if (!folder->IsOpen()) {
+        return platform::Result::Failure(folder->Error());
     }
     std::vector<platform::DirEntry> entries;
-    if (const platform::Result listed = folder.List(entries, m_stopRequested); !listed) {
+    if (const platform::Result listed = folder->List(entries, m_stopRequested); !listed) {
         return listed;
     }
     const QByteArray prefix = levelPrefix + name + '\\';
@@ -695,8 +708,8 @@ platform::Result ProfileRun::EmptyFolder(const Folder& parent, const QByteArray&
         }
         const platform::Result gone =
             isFolder && keepsSome(prefix + entry.name)
-                ? EmptyFolder(folder, prefix, entry.name, keeping)
-                : Trash(folder, entry.name, platform::Version::Of(entry.status));
+                ? EmptyFolder(*folder, prefix, entry.name, keeping)
+                : Trash(SourceSide(), *folder, entry.name, platform::Version::Of(entry.status));
         if (emptied && !gone) {
             emptied = gone;
         }
@@ -705,7 +718,8 @@ platform::Result ProfileRun::EmptyFolder(const Folder& parent, const QByteArray&
 }
 
 std::optional<FolderLevel> ProfileRun::TakeLevel(KeptLevels& levels, const QByteArray& levelPrefix,
-                                                 const Folder& source, const Folder& target) {
+                                                 const SideFolder& source,
+                                                 const SideFolder& target) {
     const auto found = levels.find(levelPrefix);
     if (found == levels.end()) {
         return std::nullopt;
@@ -714,8 +728,8 @@ std::optional<FolderLevel> ProfileRun::TakeLevel(KeptLevels& levels, const QByte
     levels.erase(found);
     // A folder swapped for another since it was listed is read again.
     const bool reverse = m_state.ReversePass;
-    const Folder& a = reverse ? target : source;
-    const Folder& b = reverse ? source : target;
+    const SideFolder& a = reverse ? target : source;
+    const SideFolder& b = reverse ? source : target;
     if (!taken.a || !taken.b || a.Id() != taken.a || b.Id() != taken.b) {
         return std::nullopt;
     }
@@ -723,7 +737,8 @@ std::optional<FolderLevel> ProfileRun::TakeLevel(KeptLevels& levels, const QByte
 }
 
 bool ProfileRun::ReconcileSubFolder(const QByteArray& levelPrefix, const Step& step,
-                                    LevelEntry& entry, const Folder& source, const Folder& target) {
+                                    LevelEntry& entry, const SideFolder& source,
+                                    const SideFolder& target) {
     EngineState& s = m_state;
     s.EntryName = levelPrefix + entry.name;
     // A name that cannot be paired or listed is not shown as a folder met.
@@ -737,8 +752,8 @@ bool ProfileRun::ReconcileSubFolder(const QByteArray& levelPrefix, const Step& s
     ShowFolder();
     // The other root, shown here by a bind mount, is neither walked into nor copied: the
     // tree would be copied into itself, one level deeper on every run.
-    const Folder sourceChild = source.OpenChild(entry.name);
-    if (IsFolder(sourceChild, m_targetRootId)) {
+    const std::unique_ptr<SideFolder> sourceChild = source.OpenChild(entry.name);
+    if (IsFolder(*sourceChild, m_targetRootId)) {
         ReportFailedCopy(kOtherRoot);
         return true;
     }
@@ -778,23 +793,23 @@ bool ProfileRun::ReconcileSubFolder(const QByteArray& levelPrefix, const Step& s
     if (step.action != Step::Action::Nothing || (m_preview && entry.copiedWhole)) {
         return true;
     }
-    const Folder targetChild = target.OpenChild(entry.TargetName());
+    const std::unique_ptr<SideFolder> targetChild = target.OpenChild(entry.TargetName());
     // What cannot be seen is not missing: nothing below is copied or deleted. Nor is anything
     // below a target that is the source root.
-    if (!sourceChild.IsOpen() || !targetChild.IsOpen()) {
+    if (!sourceChild->IsOpen() || !targetChild->IsOpen()) {
         ReportFailedCopy(CauseOf(platform::Result::Failure(
-            sourceChild.IsOpen() ? targetChild.Error() : sourceChild.Error())));
+            sourceChild->IsOpen() ? targetChild->Error() : sourceChild->Error())));
         return true;
     }
-    if (IsFolder(targetChild, m_sourceRootId)) {
+    if (IsFolder(*targetChild, m_sourceRootId)) {
         ReportFailedCopy(kOtherRoot);
         return true;
     }
-    return ReconcileFolder(s.EntryName + '\\', sourceChild, targetChild);
+    return ReconcileFolder(s.EntryName + '\\', *sourceChild, *targetChild);
 }
 
 void ProfileRun::ReconcileFile(const QByteArray& levelPrefix, const Step& step, LevelEntry& entry,
-                               const Folder& source, const Folder& target) {
+                               const SideFolder& source, const SideFolder& target) {
     EngineState& s = m_state;
     s.EntryName = levelPrefix + entry.name;
     if (step.action == Step::Action::LeaveAlone) {
@@ -817,10 +832,10 @@ void ProfileRun::ReconcileFile(const QByteArray& levelPrefix, const Step& step, 
             break;
         case Step::Action::Replace:
             // The older side is written: the source side where it is A in the first pass.
-            done =
-                step.writesA != s.ReversePass
-                    ? Replace(target, entry.TargetName(), source, entry.name, entry.source.listed)
-                    : Replace(source, entry.name, target, entry.TargetName(), entry.target.listed);
+            done = step.writesA != s.ReversePass ? Replace(false, target, entry.TargetName(),
+                                                           source, entry.name, entry.source.listed)
+                                                 : Replace(true, source, entry.name, target,
+                                                           entry.TargetName(), entry.target.listed);
             break;
         default:
             break;
@@ -841,8 +856,8 @@ void ProfileRun::ReconcileFile(const QByteArray& levelPrefix, const Step& step, 
     }
 }
 
-bool ProfileRun::TrashSource(const QByteArray& levelPrefix, const Folder& source,
-                             const Folder& target, LevelEntry& entry) {
+bool ProfileRun::TrashSource(const QByteArray& levelPrefix, const SideFolder& source,
+                             const SideFolder& target, LevelEntry& entry) {
     // Deleted on the other side as the listing saw it: an entry put back there since (a file
     // restored while the run goes on) makes this one no deletion to carry over.
     const bool stillGone =
@@ -868,8 +883,9 @@ bool ProfileRun::TrashSource(const QByteArray& levelPrefix, const Folder& source
             return true;
         }
     }
-    if (const platform::Result trashed = stillGone ? Trash(source, entry.name, entry.source.listed)
-                                                   : platform::Result::Failure(EAGAIN);
+    if (const platform::Result trashed =
+            stillGone ? Trash(SourceSide(), source, entry.name, entry.source.listed)
+                      : platform::Result::Failure(EAGAIN);
         !trashed) {
         ReportFailedDelete(CauseOf(trashed));
         entry.failed = true;
@@ -879,42 +895,72 @@ bool ProfileRun::TrashSource(const QByteArray& levelPrefix, const Folder& source
     return true;
 }
 
-platform::Result ProfileRun::Written(const platform::Result& done, const Folder& folder) {
+platform::Result ProfileRun::Written(const platform::Result& done, Side& side,
+                                     const SideFolder& folder) {
     if (done) {
-        m_written.Note(folder);
+        side.Wrote(folder);
     }
     return done;
 }
 
-platform::Result ProfileRun::CopyNew(const Folder& from, const QByteArray& name, const Folder& to) {
+platform::Result ProfileRun::Await(Side& side, const std::function<void(Done done)>& act) {
+    std::optional<platform::Result> answer;
+    act([&answer](const platform::Result& result) { answer = result; });
+    if (!answer && !side.Settle(m_stopRequested)) {
+        return platform::Result::Failure(ECANCELED);
+    }
+    return answer.value_or(platform::Result::Failure(ECANCELED));
+}
+
+platform::Result ProfileRun::Carry(Side& fromSide, const SideFolder& from,
+                                   const QByteArray& fromName, Side& toSide, const SideFolder& to,
+                                   const QByteArray& toName, const TransferAction& act) {
+    // Two sides of other machines are never paired, so one end is of this machine.
+    const bool byTarget = !toSide.IsLocal() || fromSide.IsLocal();
+    Side& carrier = byTarget ? toSide : fromSide;
+    const Transfer transfer = byTarget ? Transfer{true, to, toName, *from.Local(), fromName}
+                                       : Transfer{false, from, fromName, *to.Local(), toName};
+    return Written(Await(carrier, [&](Done done) { act(carrier, transfer, std::move(done)); }),
+                   toSide, to);
+}
+
+platform::Result ProfileRun::CopyNew(const SideFolder& from, const QByteArray& name,
+                                     const SideFolder& to) {
     if (m_preview) {
         return platform::Result::Ok();
     }
-    return Written(platform::CopyEntry(from, name, to), to);
+    return Carry(SourceSide(), from, name, TargetSide(), to, name,
+                 [](Side& carrier, const Transfer& transfer, Done done) {
+                     carrier.CopyNew(transfer, std::move(done));
+                 });
 }
 
-platform::Result ProfileRun::Replace(const Folder& from, const QByteArray& fromName,
-                                     const Folder& to, const QByteArray& name,
-                                     platform::Version listed) {
+platform::Result ProfileRun::Replace(bool fromSource, const SideFolder& from,
+                                     const QByteArray& fromName, const SideFolder& to,
+                                     const QByteArray& name, platform::Version listed) {
     if (m_preview) {
         return platform::Result::Ok();
     }
-    return Written(platform::ReplaceEntry(from, fromName, to, name, listed), to);
+    return Carry(fromSource ? SourceSide() : TargetSide(), from, fromName,
+                 fromSource ? TargetSide() : SourceSide(), to, name,
+                 [listed](Side& carrier, const Transfer& transfer, Done done) {
+                     carrier.Replace(transfer, listed, std::move(done));
+                 });
 }
 
-platform::Result ProfileRun::CopyWhole(const Folder& from, const QByteArray& levelPrefix,
-                                       const QByteArray& name, const Folder& to,
+platform::Result ProfileRun::CopyWhole(const SideFolder& from, const QByteArray& levelPrefix,
+                                       const QByteArray& name, const SideFolder& to,
                                        std::vector<QByteArray>& leftOut) {
     if (m_preview) {
         return platform::Result::Ok();
     }
-    platform::CopySkip leftOutByPatterns;
+    FolderCopy how{TakenByFolderCopy, {}, m_targetRootId};
     if (m_excludes) {
         // Called from the copy's helper threads: the compiled patterns are shared, not changed.
         const QByteArray copied = levelPrefix + name;
-        leftOutByPatterns = [filter = *m_excludes, copied](const QByteArrayList& folders,
-                                                           const QByteArray& entry,
-                                                           const EntryStatus& status) {
+        how.skip = [filter = *m_excludes, copied](const QByteArrayList& folders,
+                                                  const QByteArray& entry,
+                                                  const EntryStatus& status) {
             QByteArray path = copied;
             for (const QByteArray& folder : folders) {
                 path += '\\' + folder;
@@ -923,26 +969,31 @@ platform::Result ProfileRun::CopyWhole(const Folder& from, const QByteArray& lev
             return filter.ExcludesPath(path, status.kind == EntryKind::Folder) != nullptr;
         };
     }
-    return Written(platform::CopyFolder(
-                       from, name, to, TakenByFolderCopy, m_targetRootId,
-                       [this] { return Terminated(); }, leftOut, leftOutByPatterns),
-                   to);
+    const platform::StopRequest stop = [this] { return Terminated(); };
+    return Carry(SourceSide(), from, name, TargetSide(), to, name,
+                 [&](Side& carrier, const Transfer& transfer, Done done) {
+                     carrier.CopyFolder(
+                         transfer, how, stop,
+                         [&leftOut, done = std::move(done)](const platform::Result& result,
+                                                            std::vector<QByteArray> left) {
+                             leftOut = std::move(left);
+                             done(result);
+                         });
+                 });
 }
 
-platform::Result ProfileRun::Trash(const Folder& folder, const QByteArray& name,
+platform::Result ProfileRun::Trash(Side& side, const SideFolder& folder, const QByteArray& name,
                                    platform::Version listed) {
     if (m_preview) {
         return platform::Result::Ok();
     }
-    // An entry written since it was listed is not the one that was deleted on the other side.
-    if (platform::Version::Of(folder.Status(name)) != listed) {
-        return platform::Result::Failure(EAGAIN);
-    }
-    return Written(platform::MoveToTrash(folder, name), folder);
+    return Written(
+        Await(side, [&](Done done) { side.Trash(folder, name, listed, std::move(done)); }), side,
+        folder);
 }
 
-void ProfileRun::BeginProfile(const Folder& rootA, const Folder& rootB) {
-    m_frontend.BeginProfile(m_state.ProfileName, rootA.CountSubFolders() + rootB.CountSubFolders());
+void ProfileRun::BeginProfile() {
+    m_frontend.BeginProfile(m_state.ProfileName, m_a->CountSubFolders() + m_b->CountSubFolders());
 }
 
 void ProfileRun::ShowFolder() {

@@ -4,13 +4,13 @@
 #include "ExcludeFilter.h"
 #include "FolderLevel.h"
 #include "PlanTotals.h"
+#include "Side.h"
 #include "Step.h"
 #include "SyncFrontend.h"
 
 #include "platform/FileTime.h"
 #include "platform/Folder.h"
 #include "platform/HelperThread.h"
-#include "platform/WrittenFileSystems.h"
 
 #include <functional>
 #include <optional>
@@ -38,11 +38,11 @@ private:
     // Lists the level `levelPrefix` of the first pass and all it walks into, deciding each
     // entry for both passes, the second on what the first would leave, and keeping the level
     // for the first pass; false when the run was aborted.
-    bool PlanFolder(const QByteArray& levelPrefix, const platform::Folder& source,
-                    const platform::Folder& target);
+    bool PlanFolder(const QByteArray& levelPrefix, const SideFolder& source,
+                    const SideFolder& target);
     // Looks below the folder `levelPrefix` + `name` that a step deletes or copies whole,
     // passing over what the profile's patterns leave out; nothing when aborted.
-    std::optional<Below> LookBelow(const platform::Folder& folder, const QByteArray& levelPrefix,
+    std::optional<Below> LookBelow(const SideFolder& folder, const QByteArray& levelPrefix,
                                    const QByteArray& name);
     // Tells a front end that explains rows of an entry that a pattern left out where it
     // would have acted.
@@ -52,7 +52,7 @@ private:
     // Trashes what the folder `levelPrefix` + `name` holds but for what the patterns leave
     // out, which stays with the folders that hold it (`keeping`, sorted, as LookBelow found
     // them); a sub-folder that keeps nothing goes whole. The first failure, if any.
-    platform::Result EmptyFolder(const platform::Folder& parent, const QByteArray& levelPrefix,
+    platform::Result EmptyFolder(const SideFolder& parent, const QByteArray& levelPrefix,
                                  const QByteArray& name, const std::vector<QByteArray>& keeping);
     // A level of both sides, kept with the folders it was read from.
     struct KeptFolders {
@@ -64,64 +64,74 @@ private:
     // The level `levelPrefix` of `levels` for the pass, when these are still the folders that
     // were listed.
     std::optional<FolderLevel> TakeLevel(KeptLevels& levels, const QByteArray& levelPrefix,
-                                         const platform::Folder& source,
-                                         const platform::Folder& target);
-    bool ReconcileFolder(const QByteArray& levelPrefix, const platform::Folder& source,
-                         const platform::Folder& target);
+                                         const SideFolder& source, const SideFolder& target);
+    bool ReconcileFolder(const QByteArray& levelPrefix, const SideFolder& source,
+                         const SideFolder& target);
     bool ReconcileSubFolder(const QByteArray& levelPrefix, const Step& step, LevelEntry& entry,
-                            const platform::Folder& source, const platform::Folder& target);
+                            const SideFolder& source, const SideFolder& target);
     void ReconcileFile(const QByteArray& levelPrefix, const Step& step, LevelEntry& entry,
-                       const platform::Folder& source, const platform::Folder& target);
+                       const SideFolder& source, const SideFolder& target);
     // Moves the source side's entry to the trash while the target side still lacks it; a
     // failure is reported.
-    bool TrashSource(const QByteArray& levelPrefix, const platform::Folder& source,
-                     const platform::Folder& target, LevelEntry& entry);
+    bool TrashSource(const QByteArray& levelPrefix, const SideFolder& source,
+                     const SideFolder& target, LevelEntry& entry);
 
-    // The actions of a pass, true when done; each notes the file system it wrote to. A
-    // preview takes every action as done and touches nothing.
-    platform::Result CopyNew(const platform::Folder& from, const QByteArray& name,
-                             const platform::Folder& to);
-    platform::Result Replace(const platform::Folder& from, const QByteArray& fromName,
-                             const platform::Folder& to, const QByteArray& name,
+    // The sides of the pass.
+    Side& SourceSide() const { return m_state.ReversePass ? *m_b : *m_a; }
+    Side& TargetSide() const { return m_state.ReversePass ? *m_a : *m_b; }
+    // The actions of a pass, true when done; each tells the side it wrote to. A preview
+    // takes every action as done and touches nothing.
+    platform::Result CopyNew(const SideFolder& from, const QByteArray& name, const SideFolder& to);
+    // Writes `from`'s version over `to`'s, which must be as `listed`; `fromSource` tells
+    // whether `from` is of the source side of the pass.
+    platform::Result Replace(bool fromSource, const SideFolder& from, const QByteArray& fromName,
+                             const SideFolder& to, const QByteArray& name,
                              platform::Version listed);
     // Names in `leftOut` what the copy left out, below the folder.
-    platform::Result CopyWhole(const platform::Folder& from, const QByteArray& levelPrefix,
-                               const QByteArray& name, const platform::Folder& to,
+    platform::Result CopyWhole(const SideFolder& from, const QByteArray& levelPrefix,
+                               const QByteArray& name, const SideFolder& to,
                                std::vector<QByteArray>& leftOut);
-    platform::Result Trash(const platform::Folder& folder, const QByteArray& name,
+    platform::Result Trash(Side& side, const SideFolder& folder, const QByteArray& name,
                            platform::Version listed);
-    platform::Result Written(const platform::Result& done, const platform::Folder& folder);
+    // Carries out a copy between the sides: the one that is not of this machine makes it,
+    // else the one written. Waits for its answer.
+    using TransferAction = std::function<void(Side& carrier, const Transfer& transfer, Done done)>;
+    platform::Result Carry(Side& fromSide, const SideFolder& from, const QByteArray& fromName,
+                           Side& toSide, const SideFolder& to, const QByteArray& toName,
+                           const TransferAction& act);
+    // Asks `side` for an action and waits for its answer; ECANCELED when the run is aborted
+    // first.
+    platform::Result Await(Side& side, const std::function<void(Done done)>& act);
+    platform::Result Written(const platform::Result& done, Side& side, const SideFolder& folder);
+    // The side of the folder that `directory` names; its root is not open when it is missing.
+    static std::unique_ptr<Side> OpenSide(const QString& directory);
     // Reads the previous log and asks what its absence calls for; false when the answer is
     // No. A preview asks nothing.
-    bool TakePreviousLog(const platform::Folder& rootA, const platform::Folder& rootB,
-                         const LogLocation& log);
+    bool TakePreviousLog(const LogLocation& log);
     // Weighs the plan before it is carried out: one side empty while the log lists entries,
     // a mass deletion and a shifted clock ask first, and a plan that does not fit on a disk
     // stops; false when it stops or the answer is No. A preview asks nothing; it gets
     // warnings.
-    bool CheckPlan(const platform::Folder& rootA, const platform::Folder& rootB,
-                   QStringList& previewWarnings);
+    bool CheckPlan(QStringList& previewWarnings);
     // What every question of the run says beside its text: the profile and its two folders.
     QString AskingProfile() const;
     // Asks `question`, or for a preview keeps `warning`; false when the run must stop.
     bool Confirm(const EngineMessage& question, const QString& warning,
                  QStringList& previewWarnings);
     // What the plan writes that no disk has room for, in words; empty when it fits.
-    QString FindFullDisk(const platform::Folder& rootA, const platform::Folder& rootB) const;
+    QString FindFullDisk() const;
     // One side holds no entry of the user's while the other does, and the log lists some.
     struct EmptySide {
         QString empty;
         QString other;
     };
-    std::optional<EmptySide> FindEmptySide(const platform::Folder& rootA,
-                                           const platform::Folder& rootB) const;
+    std::optional<EmptySide> FindEmptySide() const;
     // True when another profile of the project has the same Directory A.
-    bool SharesDirectoryA(const Profile& profile, const platform::Folder& rootA);
-    void WriteNewLog(const platform::Folder& rootA, const platform::Folder& rootB,
-                     const LogLocation& log, const QByteArray& stampId);
+    bool SharesDirectoryA(const Profile& profile);
+    void WriteNewLog(const LogLocation& log, const QByteArray& stampId);
 
     // Display operations, handed to the front end.
-    void BeginProfile(const platform::Folder& rootA, const platform::Folder& rootB);
+    void BeginProfile();
     void ShowFolder();
     // The report fields, and the row, of the entry that `step` handles.
     void SetReportFields(const Step& step);
@@ -143,6 +153,8 @@ private:
     const StopRequest m_stopRequested;
     const platform::TimeTextFormat m_timeFormat;
     EngineState m_state;
+    std::unique_ptr<Side> m_a;  // Directory A, while the profile runs
+    std::unique_ptr<Side> m_b;
     // Levels that were read and decided before the first pass began, by their prefix.
     KeptLevels m_plannedLevels;
     // Levels as the first pass's actions left them: the second pass takes them from here
@@ -155,16 +167,15 @@ private:
     // Folders of the first pass deleted on the other side but kept for what the patterns
     // leave out in them: the new log lists them.
     std::vector<QByteArray> m_keptFolders;
-    std::int64_t m_lastRunEnded = 0;         // as the previous log says, in nanoseconds
-    platform::WrittenFileSystems m_written;  // flushed before the new log is written
+    std::int64_t m_lastRunEnded = 0;  // as the previous log says, in nanoseconds
     Folding m_folding;                // of the first pass: A is its source side, B its target side
     platform::HelperThread m_lister;  // lists a level's target side while the pass lists its source
     bool m_trashAtTop = false;        // a root is the top of its file system: its trash is left out
     QString CurrentFolder;            // the folder a pass met last, shown while the run goes on
     const bool m_explain;             // rows carry their reasons
     QString m_rowFailure;             // why the action of the row to come failed
-    // The roots of the pass. No folder on the way may be the other side's root, which a bind
-    // mount can show inside it.
+    // The roots of the pass where both sides are of this machine. No folder on the way may be
+    // the other side's root, which a bind mount can show inside it.
     std::optional<platform::FolderId> m_sourceRootId;
     std::optional<platform::FolderId> m_targetRootId;
 };

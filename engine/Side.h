@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/FileIo.h"
+#include "platform/FileOps.h"
 #include "platform/Folder.h"
 #include "platform/LineFile.h"
 
