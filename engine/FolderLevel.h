@@ -46,7 +46,6 @@ struct LevelEntry {
     // is sure, so none of them is touched.
     bool clash = false;
     bool copiedWhole = false;  // a folder that the first pass copied with all it holds
-    bool failed = false;       // an action on it failed: nothing further happens to it
 
     const QByteArray& TargetName() const { return targetName.isEmpty() ? name : targetName; }
 };

@@ -65,8 +65,9 @@ void PlanTotals::Add(const Step& step, const LevelEntry& entry, const Below& bel
 }
 
 std::optional<std::int64_t> PlanTotals::ClockShift() const {
-    const auto most = std::max_element(m_shifts.begin(), m_shifts.end(),
-                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+    const auto most =
+        std::max_element(m_shifts.begin(), m_shifts.end(),
+                         [](const auto& a, const auto& b) { return a.second < b.second; });
     if (most == m_shifts.end() || most->second < kFewestShifted || most->second * 2 < m_replaced) {
         return std::nullopt;
     }

@@ -65,10 +65,12 @@ QString ReportTime::Text(const platform::TimeTextFormat& format) const {
     return format.Text(packed);
 }
 
-ProfileRun::ProfileRun(SyncFrontend& frontend, RunMode mode, StopRequest stopRequested)
+ProfileRun::ProfileRun(SyncFrontend& frontend, RunMode mode, StopRequest stopRequested,
+                       SideOpener openSide)
     : m_frontend(frontend),
       m_preview(mode == RunMode::Preview),
       m_stopRequested(std::move(stopRequested)),
+      m_openSide(std::move(openSide)),
       m_explain(frontend.ExplainsRows()) {}
 
 bool ProfileRun::Run(const Profile& profile) {
@@ -90,12 +92,12 @@ bool ProfileRun::Run(const Profile& profile) {
         m_a.reset();
         m_b.reset();
     });
-    m_a = OpenSide(profile.DirA);
+    m_a = m_openSide(profile.DirA);
     if (!m_a->Root().IsOpen()) {
         ShowError(QStringLiteral("Couldn't find the parent folder:") + Display(s.RootA));
         return false;
     }
-    m_b = OpenSide(profile.DirB);
+    m_b = m_openSide(profile.DirB);
     if (!m_b->Root().IsOpen()) {
         ShowError(QStringLiteral("Couldn't find the parent folder:") + Display(s.RootB));
         return false;
@@ -158,12 +160,16 @@ bool ProfileRun::Run(const Profile& profile) {
     m_plannedLevels.clear();
     m_passedLevels.clear();
     m_failedPaths.clear();
+    m_failedLevels.clear();
     m_keptFolders.clear();
     m_totals = PlanTotals();
     const auto forgetLevels = qScopeGuard([this] {
         m_plannedLevels.clear();
         m_passedLevels.clear();
         m_failedPaths.clear();
+        m_failedLevels.clear();
+        // What an aborted run still waits for is not reported.
+        m_reports.Clear();
     });
     s.SourceRoot = s.RootA;
     s.TargetRoot = s.RootB;
@@ -177,7 +183,7 @@ bool ProfileRun::Run(const Profile& profile) {
     // to it. What the plan would do is weighed before it is carried out.
     QStringList warnings;
     if (!PlanFolder(QByteArray(), a.Root(), b.Root()) || !CheckPlan(warnings) ||
-        !ReconcileFolder(QByteArray(), a.Root(), b.Root())) {
+        !ReconcileFolder(QByteArray(), a.Root(), b.Root()) || !SettleSides()) {
         return false;
     }
     s.TargetRoot = s.RootA;
@@ -192,7 +198,7 @@ bool ProfileRun::Run(const Profile& profile) {
         }
         m_keptFolders.clear();
     }
-    if (!ReconcileFolder(QByteArray(), b.Root(), a.Root())) {
+    if (!ReconcileFolder(QByteArray(), b.Root(), a.Root()) || !SettleSides()) {
         return false;
     }
     if (m_preview) {
@@ -465,7 +471,6 @@ bool ProfileRun::ReconcileFolder(const QByteArray& levelPrefix, const SideFolder
     const std::optional<ExcludeFilter::Level> excludes = ExcludesAt(levelPrefix);
     const PassContext pass{s.ReversePass, m_trashAtTop, s.PrevLog, m_lastRunEnded,
                            excludes ? &*excludes : nullptr};
-    bool anyFailed = false;
     for (LevelEntry& entry : level.entries) {
         if (s.ReversePass && !m_failedPaths.empty() &&
             (m_failedPaths.contains(levelPrefix + entry.name) ||
@@ -502,14 +507,11 @@ bool ProfileRun::ReconcileFolder(const QByteArray& levelPrefix, const SideFolder
         } else {
             ReconcileFile(levelPrefix, step, entry, source, target);
         }
-        if (entry.failed && !s.ReversePass) {
-            m_failedPaths.insert(levelPrefix + entry.name);
-            anyFailed = true;
-        }
     }
     // A level where an action failed is not as the plan would leave it: the second pass
-    // reads it again, and leaves alone what failed.
-    if (!s.ReversePass && level.complete && !anyFailed) {
+    // reads it again, and leaves alone what failed. An action that fails after its level was
+    // kept drops it (Finish).
+    if (!s.ReversePass && level.complete && !m_failedLevels.contains(levelPrefix)) {
         if (std::optional<KeptLevel> kept = KeptLevel::Keep(level, m_lastRunEnded)) {
             m_passedLevels.emplace(levelPrefix,
                                    KeptFolders{std::move(*kept), source.Id(), target.Id()});
@@ -669,7 +671,9 @@ void ProfileRun::NoteExcluded(const QByteArray& levelPrefix, const LevelEntry& e
     const Step unfiltered =
         Decide(entry, levelPrefix, {s.ReversePass, m_trashAtTop, s.PrevLog, m_lastRunEnded});
     if (unfiltered.HasRow() || unfiltered.action == Step::Action::LeaveAlone) {
-        m_frontend.NoteExcluded(levelPrefix + entry.name, step.ReasonText());
+        m_reports.Add([this, path = levelPrefix + entry.name, reason = step.ReasonText()] {
+            m_frontend.NoteExcluded(path, reason);
+        });
     }
 }
 
@@ -709,7 +713,7 @@ platform::Result ProfileRun::EmptyFolder(const SideFolder& parent, const QByteAr
         const platform::Result gone =
             isFolder && keepsSome(prefix + entry.name)
                 ? EmptyFolder(*folder, prefix, entry.name, keeping)
-                : Trash(SourceSide(), *folder, entry.name, platform::Version::Of(entry.status));
+                : TrashNow(SourceSide(), *folder, entry.name, platform::Version::Of(entry.status));
         if (emptied && !gone) {
             emptied = gone;
         }
@@ -764,33 +768,29 @@ bool ProfileRun::ReconcileSubFolder(const QByteArray& levelPrefix, const Step& s
         return true;
     }
 
-    SetReportFields(step);
-    std::vector<QByteArray> leftOut;
     if (step.action == Step::Action::CopyFolder) {
-        if (const platform::Result copied =
-                CopyWhole(source, levelPrefix, entry.name, target, leftOut)) {
-            Apply(step, entry);
-        } else if (Terminated()) {
-            return false;
-        } else {
-            ReportFailedCopy(CauseOf(copied));
-            entry.failed = true;
-        }
-    } else if (step.action == Step::Action::Trash) {
-        TrashSource(levelPrefix, source, target, entry);
+        const Outcome outcome = OutcomeOf(levelPrefix, step, entry, false);
+        m_copyAborted = false;
+        CopyWhole(source, levelPrefix, entry.name, target,
+                  [this, outcome](const platform::Result& copied,
+                                  const std::vector<QByteArray>& leftOut) {
+                      // An aborted run says no more of what it left undone.
+                      if (!copied && Terminated()) {
+                          m_copyAborted = true;
+                      } else {
+                          Finish(outcome, copied, leftOut);
+                      }
+                  });
+        Apply(step, entry);
+        return !m_copyAborted;
     }
-
-    if (step.HasRow()) {
-        AddLogRow(step);
+    if (step.action == Step::Action::Trash) {
+        TrashSource(levelPrefix, step, source, target, entry);
+        return true;
     }
-    if (s.ReversePass && !entry.failed && entry.source.kind == EntryKind::Folder &&
-        entry.target.kind == EntryKind::Folder) {
-        s.NewLog.Add(s.EntryName);
-    }
-    ReportLeftOut(leftOut);
-    // A folder that this pass copied whole holds nothing else to do; a preview did not
-    // copy it, so there is nothing to read either.
-    if (step.action != Step::Action::Nothing || (m_preview && entry.copiedWhole)) {
+    Finish(OutcomeOf(levelPrefix, step, entry, false), platform::Result::Ok(), {});
+    // A preview did not copy a folder that it copies whole, so there is nothing to read.
+    if (m_preview && entry.copiedWhole) {
         return true;
     }
     const std::unique_ptr<SideFolder> targetChild = target.OpenChild(entry.TargetName());
@@ -817,90 +817,111 @@ void ProfileRun::ReconcileFile(const QByteArray& levelPrefix, const Step& step, 
         ReportRefused(step);
         return;
     }
-
-    SetReportFields(step);
-    // After an action the entry says what the sides hold now; after a failed one nothing
-    // further happens to it in this run. A version written here was never listed: the guard
-    // refuses any further action on it in this run.
-    platform::Result done = platform::Result::Ok();
+    if (step.action == Step::Action::Trash) {
+        TrashSource(levelPrefix, step, source, target, entry);
+        return;
+    }
+    // A version written here was never listed: the guard refuses any further action on it in
+    // this run.
+    const Outcome outcome = OutcomeOf(levelPrefix, step, entry, false);
+    Done finish = [this, outcome](const platform::Result& done) { Finish(outcome, done, {}); };
     switch (step.action) {
         case Step::Action::CopyNew:
-            done = CopyNew(source, entry.name, target);
-            break;
-        case Step::Action::Trash:
-            TrashSource(levelPrefix, source, target, entry);
+            CopyNew(source, entry.name, target, std::move(finish));
             break;
         case Step::Action::Replace:
             // The older side is written: the source side where it is A in the first pass.
-            done = step.writesA != s.ReversePass ? Replace(false, target, entry.TargetName(),
-                                                           source, entry.name, entry.source.listed)
-                                                 : Replace(true, source, entry.name, target,
-                                                           entry.TargetName(), entry.target.listed);
+            if (step.writesA != s.ReversePass) {
+                Replace(false, target, entry.TargetName(), source, entry.name, entry.source.listed,
+                        std::move(finish));
+            } else {
+                Replace(true, source, entry.name, target, entry.TargetName(), entry.target.listed,
+                        std::move(finish));
+            }
             break;
         default:
+            finish(platform::Result::Ok());
             break;
     }
-    if (!done) {
-        ReportFailedCopy(CauseOf(done));
-        entry.failed = true;
-    } else if (step.action != Step::Action::Trash) {
-        Apply(step, entry);
-    }
-
-    if (step.HasRow()) {
-        AddLogRow(step);
-    }
-    if (s.ReversePass && entry.source.kind != EntryKind::Missing &&
-        entry.target.kind == entry.source.kind) {
-        s.NewLog.Add(s.EntryName);
-    }
+    // The level is kept as the action leaves it; a failure drops it (Finish).
+    Apply(step, entry);
 }
 
-bool ProfileRun::TrashSource(const QByteArray& levelPrefix, const SideFolder& source,
-                             const SideFolder& target, LevelEntry& entry) {
+ProfileRun::Outcome ProfileRun::OutcomeOf(const QByteArray& levelPrefix, const Step& step,
+                                          const LevelEntry& entry, bool deletes) const {
+    // The new log lists a name that both sides hold alike once the step is done; after a
+    // failed one, as they were.
+    const auto listed = [this](const LevelEntry& state) {
+        return m_state.ReversePass && state.source.kind != EntryKind::Missing &&
+               state.target.kind == state.source.kind;
+    };
+    LevelEntry after = entry;
+    Apply(step, after);
+    return {levelPrefix, levelPrefix + entry.name, step, deletes, listed(after), listed(entry)};
+}
+
+void ProfileRun::Finish(const Outcome& outcome, const platform::Result& done,
+                        const std::vector<QByteArray>& leftOut) {
+    EngineState& s = m_state;
+    s.EntryName = outcome.path;
+    SetReportFields(outcome.step);
+    if (!done) {
+        if (outcome.deletes) {
+            ReportFailedDelete(CauseOf(done));
+        } else {
+            ReportFailedCopy(CauseOf(done));
+        }
+        // Nothing further happens to it in this run, and its level is read again by the second
+        // pass.
+        if (!s.ReversePass) {
+            m_failedPaths.insert(outcome.path);
+            m_failedLevels.insert(outcome.levelPrefix);
+            m_passedLevels.erase(outcome.levelPrefix);
+        }
+    }
+    if (outcome.step.HasRow()) {
+        AddLogRow(outcome.step);
+    }
+    if (done ? outcome.listedIfDone : outcome.listedIfFailed) {
+        s.NewLog.Add(outcome.path);
+    }
+    ReportLeftOut(leftOut);
+}
+
+void ProfileRun::TrashSource(const QByteArray& levelPrefix, const Step& step,
+                             const SideFolder& source, const SideFolder& target,
+                             LevelEntry& entry) {
+    const Outcome outcome = OutcomeOf(levelPrefix, step, entry, true);
     // Deleted on the other side as the listing saw it: an entry put back there since (a file
     // restored while the run goes on) makes this one no deletion to carry over.
     const bool stillGone =
         m_preview || target.Status(entry.TargetName()).kind == EntryKind::Missing;
-    if (stillGone && !m_preview && m_excludes && entry.source.kind == EntryKind::Folder) {
+    if (!stillGone) {
+        Finish(outcome, platform::Result::Failure(EAGAIN), {});
+        return;
+    }
+    if (!m_preview && m_excludes && entry.source.kind == EntryKind::Folder) {
         // What the patterns leave out stays, with the folders that hold it; the folder stays
         // listed, so that the next run does not take it for new.
         if (std::optional<Below> below = LookBelow(source, levelPrefix, entry.name);
             below && !below->keeping.empty()) {
             std::sort(below->keeping.begin(), below->keeping.end());
-            if (const platform::Result emptied =
-                    EmptyFolder(source, levelPrefix, entry.name, below->keeping);
-                !emptied) {
-                ReportFailedDelete(CauseOf(emptied));
-                entry.failed = true;
-                return false;
+            const platform::Result emptied =
+                EmptyFolder(source, levelPrefix, entry.name, below->keeping);
+            if (emptied) {
+                if (m_state.ReversePass) {
+                    m_state.NewLog.Add(outcome.path);
+                } else {
+                    m_keptFolders.push_back(outcome.path);
+                }
             }
-            if (m_state.ReversePass) {
-                m_state.NewLog.Add(levelPrefix + entry.name);
-            } else {
-                m_keptFolders.push_back(levelPrefix + entry.name);
-            }
-            return true;
+            Finish({outcome.levelPrefix, outcome.path, step, true, false, false}, emptied, {});
+            return;
         }
     }
-    if (const platform::Result trashed =
-            stillGone ? Trash(SourceSide(), source, entry.name, entry.source.listed)
-                      : platform::Result::Failure(EAGAIN);
-        !trashed) {
-        ReportFailedDelete(CauseOf(trashed));
-        entry.failed = true;
-        return false;
-    }
-    entry.source = SideState();
-    return true;
-}
-
-platform::Result ProfileRun::Written(const platform::Result& done, Side& side,
-                                     const SideFolder& folder) {
-    if (done) {
-        side.Wrote(folder);
-    }
-    return done;
+    Trash(SourceSide(), source, entry.name, entry.source.listed,
+          [this, outcome](const platform::Result& trashed) { Finish(outcome, trashed, {}); });
+    Apply(step, entry);
 }
 
 platform::Result ProfileRun::Await(Side& side, const std::function<void(Done done)>& act) {
@@ -912,47 +933,58 @@ platform::Result ProfileRun::Await(Side& side, const std::function<void(Done don
     return answer.value_or(platform::Result::Failure(ECANCELED));
 }
 
-platform::Result ProfileRun::Carry(Side& fromSide, const SideFolder& from,
-                                   const QByteArray& fromName, Side& toSide, const SideFolder& to,
-                                   const QByteArray& toName, const TransferAction& act) {
+Done ProfileRun::Reported(Done finish) {
+    // What the action reports waits for the reports of those asked before it.
+    const ReportQueue::Ticket ticket = m_reports.Keep();
+    return [this, ticket, finish = std::move(finish)](const platform::Result& result) {
+        m_reports.Answer(ticket, [&] { finish(result); });
+    };
+}
+
+void ProfileRun::Carry(Side& fromSide, const SideFolder& from, const QByteArray& fromName,
+                       Side& toSide, const SideFolder& to, const QByteArray& toName,
+                       const TransferAction& act) {
     // Two sides of other machines are never paired, so one end is of this machine.
     const bool byTarget = !toSide.IsLocal() || fromSide.IsLocal();
     Side& carrier = byTarget ? toSide : fromSide;
     const Transfer transfer = byTarget ? Transfer{true, to, toName, *from.Local(), fromName}
                                        : Transfer{false, from, fromName, *to.Local(), toName};
-    return Written(Await(carrier, [&](Done done) { act(carrier, transfer, std::move(done)); }),
-                   toSide, to);
+    // Noted before it is written: the folder may be gone by the time the action answers.
+    toSide.Wrote(to);
+    act(carrier, transfer);
 }
 
-platform::Result ProfileRun::CopyNew(const SideFolder& from, const QByteArray& name,
-                                     const SideFolder& to) {
+void ProfileRun::CopyNew(const SideFolder& from, const QByteArray& name, const SideFolder& to,
+                         Done finish) {
     if (m_preview) {
-        return platform::Result::Ok();
+        finish(platform::Result::Ok());
+        return;
     }
-    return Carry(SourceSide(), from, name, TargetSide(), to, name,
-                 [](Side& carrier, const Transfer& transfer, Done done) {
-                     carrier.CopyNew(transfer, std::move(done));
-                 });
+    Carry(SourceSide(), from, name, TargetSide(), to, name,
+          [&](Side& carrier, const Transfer& transfer) {
+              carrier.CopyNew(transfer, Reported(std::move(finish)));
+          });
 }
 
-platform::Result ProfileRun::Replace(bool fromSource, const SideFolder& from,
-                                     const QByteArray& fromName, const SideFolder& to,
-                                     const QByteArray& name, platform::Version listed) {
+void ProfileRun::Replace(bool fromSource, const SideFolder& from, const QByteArray& fromName,
+                         const SideFolder& to, const QByteArray& name, platform::Version listed,
+                         Done finish) {
     if (m_preview) {
-        return platform::Result::Ok();
+        finish(platform::Result::Ok());
+        return;
     }
-    return Carry(fromSource ? SourceSide() : TargetSide(), from, fromName,
-                 fromSource ? TargetSide() : SourceSide(), to, name,
-                 [listed](Side& carrier, const Transfer& transfer, Done done) {
-                     carrier.Replace(transfer, listed, std::move(done));
-                 });
+    Carry(fromSource ? SourceSide() : TargetSide(), from, fromName,
+          fromSource ? TargetSide() : SourceSide(), to, name,
+          [&](Side& carrier, const Transfer& transfer) {
+              carrier.Replace(transfer, listed, Reported(std::move(finish)));
+          });
 }
 
-platform::Result ProfileRun::CopyWhole(const SideFolder& from, const QByteArray& levelPrefix,
-                                       const QByteArray& name, const SideFolder& to,
-                                       std::vector<QByteArray>& leftOut) {
+void ProfileRun::CopyWhole(const SideFolder& from, const QByteArray& levelPrefix,
+                           const QByteArray& name, const SideFolder& to, FolderDone finish) {
     if (m_preview) {
-        return platform::Result::Ok();
+        finish(platform::Result::Ok(), {});
+        return;
     }
     FolderCopy how{TakenByFolderCopy, {}, m_targetRootId};
     if (m_excludes) {
@@ -969,27 +1001,40 @@ platform::Result ProfileRun::CopyWhole(const SideFolder& from, const QByteArray&
             return filter.ExcludesPath(path, status.kind == EntryKind::Folder) != nullptr;
         };
     }
-    const platform::StopRequest stop = [this] { return Terminated(); };
-    return Carry(SourceSide(), from, name, TargetSide(), to, name,
-                 [&](Side& carrier, const Transfer& transfer, Done done) {
-                     carrier.CopyFolder(
-                         transfer, how, stop,
-                         [&leftOut, done = std::move(done)](const platform::Result& result,
+    // The paths left out come with the answer.
+    auto leftOut = std::make_shared<std::vector<QByteArray>>();
+    Done reported = Reported(
+        [finish = std::move(finish), leftOut](const platform::Result& r) { finish(r, *leftOut); });
+    Carry(SourceSide(), from, name, TargetSide(), to, name,
+          [&](Side& carrier, const Transfer& transfer) {
+              carrier.CopyFolder(
+                  transfer, how, [this] { return Terminated(); },
+                  [leftOut, reported = std::move(reported)](const platform::Result& result,
                                                             std::vector<QByteArray> left) {
-                             leftOut = std::move(left);
-                             done(result);
-                         });
-                 });
+                      *leftOut = std::move(left);
+                      reported(result);
+                  });
+          });
 }
 
-platform::Result ProfileRun::Trash(Side& side, const SideFolder& folder, const QByteArray& name,
-                                   platform::Version listed) {
+void ProfileRun::Trash(Side& side, const SideFolder& folder, const QByteArray& name,
+                       platform::Version listed, Done finish) {
     if (m_preview) {
-        return platform::Result::Ok();
+        finish(platform::Result::Ok());
+        return;
     }
-    return Written(
-        Await(side, [&](Done done) { side.Trash(folder, name, listed, std::move(done)); }), side,
-        folder);
+    side.Wrote(folder);
+    side.Trash(folder, name, listed, Reported(std::move(finish)));
+}
+
+platform::Result ProfileRun::TrashNow(Side& side, const SideFolder& folder, const QByteArray& name,
+                                      platform::Version listed) {
+    side.Wrote(folder);
+    return Await(side, [&](Done done) { side.Trash(folder, name, listed, std::move(done)); });
+}
+
+bool ProfileRun::SettleSides() {
+    return m_a->Settle(m_stopRequested) && m_b->Settle(m_stopRequested);
 }
 
 void ProfileRun::BeginProfile() {
@@ -997,7 +1042,9 @@ void ProfileRun::BeginProfile() {
 }
 
 void ProfileRun::ShowFolder() {
-    m_frontend.ShowFolder(CurrentFolder, m_state.TopLevel);
+    m_reports.Add([this, folder = CurrentFolder, topLevel = m_state.TopLevel] {
+        m_frontend.ShowFolder(folder, topLevel);
+    });
 }
 
 void ProfileRun::SetReportFields(const Step& step) {
@@ -1027,7 +1074,7 @@ void ProfileRun::AddLogRow(const Step& step) {
     if (row.failure.isEmpty()) {
         row.conflict = step.ConflictText();
     }
-    m_frontend.AddLogRow(row);
+    m_reports.Add([this, row = std::move(row)] { m_frontend.AddLogRow(row); });
 }
 
 void ProfileRun::ReportRefused(const Step& step) {
@@ -1039,8 +1086,10 @@ void ProfileRun::ReportRefused(const Step& step) {
 }
 
 void ProfileRun::ShowError(const QString& text, const QString& detail) {
-    m_frontend.ShowMessage({text, QStringLiteral("Error!"), MessageKind::Error, Answer::Ok,
-                            MessageTopic::Other, detail});
+    m_reports.Add([this, text, detail] {
+        m_frontend.ShowMessage({text, QStringLiteral("Error!"), MessageKind::Error, Answer::Ok,
+                                MessageTopic::Other, detail});
+    });
 }
 
 void ProfileRun::ReportFailedCopy(const QString& cause) {

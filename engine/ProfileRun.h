@@ -4,6 +4,7 @@
 #include "ExcludeFilter.h"
 #include "FolderLevel.h"
 #include "PlanTotals.h"
+#include "ReportQueue.h"
 #include "Side.h"
 #include "Step.h"
 #include "SyncFrontend.h"
@@ -13,6 +14,7 @@
 #include "platform/HelperThread.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -27,7 +29,13 @@ namespace kalvex {
 class ProfileRun {
 public:
     using StopRequest = std::function<bool()>;
-    ProfileRun(SyncFrontend& frontend, RunMode mode, StopRequest stopRequested);
+    // Opens the side of a folder as a profile row names it; its root is not open when the
+    // folder is missing.
+    using SideOpener = std::function<std::unique_ptr<Side>(const QString& directory)>;
+    ProfileRun(SyncFrontend& frontend, RunMode mode, StopRequest stopRequested,
+               SideOpener openSide = OpenSide);
+
+    static std::unique_ptr<Side> OpenSide(const QString& directory);
 
     // True when both passes ran to their end (whether or not the new log could be written);
     // false when a folder was missing or refused, the user declined, or the run was aborted.
@@ -67,44 +75,63 @@ private:
                                          const SideFolder& source, const SideFolder& target);
     bool ReconcileFolder(const QByteArray& levelPrefix, const SideFolder& source,
                          const SideFolder& target);
+    // Each carries out the step of `entry` and leaves the entry as the step would: what it
+    // reports waits for the action's answer (Finish).
     bool ReconcileSubFolder(const QByteArray& levelPrefix, const Step& step, LevelEntry& entry,
                             const SideFolder& source, const SideFolder& target);
     void ReconcileFile(const QByteArray& levelPrefix, const Step& step, LevelEntry& entry,
                        const SideFolder& source, const SideFolder& target);
-    // Moves the source side's entry to the trash while the target side still lacks it; a
-    // failure is reported.
-    bool TrashSource(const QByteArray& levelPrefix, const SideFolder& source,
+    // Moves the source side's entry to the trash while the target side still lacks it.
+    void TrashSource(const QByteArray& levelPrefix, const Step& step, const SideFolder& source,
                      const SideFolder& target, LevelEntry& entry);
+    // What is left to do once a step's action has answered.
+    struct Outcome {
+        QByteArray levelPrefix;
+        QByteArray path;
+        Step step;
+        bool deletes;         // a failure is one to delete, else one to copy
+        bool listedIfDone;    // the new log lists the path once the action is done
+        bool listedIfFailed;  // or once it failed
+    };
+    Outcome OutcomeOf(const QByteArray& levelPrefix, const Step& step, const LevelEntry& entry,
+                      bool deletes) const;
+    // Reports the answer of a step's action (a failure, its row, what a folder copy left out)
+    // and lists the entry in the new log where it is on both sides. A failure in the first
+    // pass makes nothing further happen to the entry, and its level is read again.
+    void Finish(const Outcome& outcome, const platform::Result& done,
+                const std::vector<QByteArray>& leftOut);
 
     // The sides of the pass.
     Side& SourceSide() const { return m_state.ReversePass ? *m_b : *m_a; }
     Side& TargetSide() const { return m_state.ReversePass ? *m_a : *m_b; }
-    // The actions of a pass, true when done; each tells the side it wrote to. A preview
-    // takes every action as done and touches nothing.
-    platform::Result CopyNew(const SideFolder& from, const QByteArray& name, const SideFolder& to);
+    // The actions of a pass: each tells the side it writes to, and calls `finish` once it is
+    // answered, which may be after the call has returned. A preview takes every action as
+    // done and touches nothing.
+    void CopyNew(const SideFolder& from, const QByteArray& name, const SideFolder& to, Done finish);
     // Writes `from`'s version over `to`'s, which must be as `listed`; `fromSource` tells
     // whether `from` is of the source side of the pass.
-    platform::Result Replace(bool fromSource, const SideFolder& from, const QByteArray& fromName,
-                             const SideFolder& to, const QByteArray& name,
-                             platform::Version listed);
-    // Names in `leftOut` what the copy left out, below the folder.
-    platform::Result CopyWhole(const SideFolder& from, const QByteArray& levelPrefix,
-                               const QByteArray& name, const SideFolder& to,
-                               std::vector<QByteArray>& leftOut);
-    platform::Result Trash(Side& side, const SideFolder& folder, const QByteArray& name,
-                           platform::Version listed);
+    void Replace(bool fromSource, const SideFolder& from, const QByteArray& fromName,
+                 const SideFolder& to, const QByteArray& name, platform::Version listed,
+                 Done finish);
+    void CopyWhole(const SideFolder& from, const QByteArray& levelPrefix, const QByteArray& name,
+                   const SideFolder& to, FolderDone finish);
+    void Trash(Side& side, const SideFolder& folder, const QByteArray& name,
+               platform::Version listed, Done finish);
+    // The same, waiting for the answer; ECANCELED when the run is aborted first.
+    platform::Result TrashNow(Side& side, const SideFolder& folder, const QByteArray& name,
+                              platform::Version listed);
     // Carries out a copy between the sides: the one that is not of this machine makes it,
-    // else the one written. Waits for its answer.
-    using TransferAction = std::function<void(Side& carrier, const Transfer& transfer, Done done)>;
-    platform::Result Carry(Side& fromSide, const SideFolder& from, const QByteArray& fromName,
-                           Side& toSide, const SideFolder& to, const QByteArray& toName,
-                           const TransferAction& act);
+    // else the one written.
+    using TransferAction = std::function<void(Side& carrier, const Transfer& transfer)>;
+    void Carry(Side& fromSide, const SideFolder& from, const QByteArray& fromName, Side& toSide,
+               const SideFolder& to, const QByteArray& toName, const TransferAction& act);
+    // `finish`, called when the action answers, with what it reports in the order of the walk.
+    Done Reported(Done finish);
     // Asks `side` for an action and waits for its answer; ECANCELED when the run is aborted
     // first.
     platform::Result Await(Side& side, const std::function<void(Done done)>& act);
-    platform::Result Written(const platform::Result& done, Side& side, const SideFolder& folder);
-    // The side of the folder that `directory` names; its root is not open when it is missing.
-    static std::unique_ptr<Side> OpenSide(const QString& directory);
+    // Waits until both sides have answered every action; false when the run is aborted first.
+    bool SettleSides();
     // Reads the previous log and asks what its absence calls for; false when the answer is
     // No. A preview asks nothing.
     bool TakePreviousLog(const LogLocation& log);
@@ -151,6 +178,7 @@ private:
     SyncFrontend& m_frontend;
     const bool m_preview;
     const StopRequest m_stopRequested;
+    const SideOpener m_openSide;
     const platform::TimeTextFormat m_timeFormat;
     EngineState m_state;
     std::unique_ptr<Side> m_a;  // Directory A, while the profile runs
@@ -162,6 +190,9 @@ private:
     KeptLevels m_passedLevels;
     // Entries whose action failed in the first pass: nothing further happens to them.
     std::unordered_set<QByteArray> m_failedPaths;
+    std::unordered_set<QByteArray> m_failedLevels;  // the levels that hold them
+    ReportQueue m_reports;                    // what the passes report, in the order of the walk
+    bool m_copyAborted = false;               // a folder copy answered that the run was aborted
     PlanTotals m_totals;                      // of the plan of both passes
     std::optional<ExcludeFilter> m_excludes;  // the profile's patterns, where it has any
     // Folders of the first pass deleted on the other side but kept for what the patterns

@@ -81,9 +81,11 @@ public:
 // with an errno (EAGAIN: it changed since it was listed).
 //
 // An action may be answered later than it is asked, so that many are on their way at once:
-// its `done` is called in the order the actions were asked, from within a later call to the
-// side, and at the latest when Settle returns. The local side answers before the call
-// returns.
+// its `done` is called in the order the actions were asked, from within a later action or
+// Settle of the same side (never from a listing or a status), at the latest when Settle
+// returns. The local side answers before the call returns. The arguments of a call live only
+// until it returns: a side that answers later keeps what it needs (a copy of a path, a
+// descriptor of its own). A side that goes drops the answers it still owes uncalled.
 class Side {
 public:
     virtual ~Side() = default;
