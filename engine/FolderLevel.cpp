@@ -296,12 +296,21 @@ platform::Result ReadLevel(const SideFolder& source, const SideFolder& target, F
                            const platform::StopRequest& stopRequested) {
     level.entries.clear();
     level.complete = true;
-    // Both sides at the same time: reading a folder is mostly waiting for the kernel.
+    // Both sides at the same time: reading a folder is mostly waiting for the kernel, or for
+    // the other machine. A side of another machine is only ever asked from the run's thread.
     Entries targetEntries;
-    platform::Result targetListed = platform::Result::Ok();
-    helper.Start([&] { targetListed = target.List(targetEntries, stopRequested); });
     Entries sourceEntries;
-    const platform::Result sourceListed = source.List(sourceEntries, stopRequested);
+    platform::Result targetListed = platform::Result::Ok();
+    platform::Result sourceListed = platform::Result::Ok();
+    const auto listTarget = [&] { targetListed = target.List(targetEntries, stopRequested); };
+    const auto listSource = [&] { sourceListed = source.List(sourceEntries, stopRequested); };
+    if (target.Local()) {
+        helper.Start(listTarget);
+        listSource();
+    } else {
+        helper.Start(listSource);
+        listTarget();
+    }
     helper.Wait();
     if (!sourceListed) {
         return sourceListed;

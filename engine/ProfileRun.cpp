@@ -635,6 +635,9 @@ std::optional<Below> ProfileRun::LookBelow(const SideFolder& folder, const QByte
         if (keeps) {
             below.keeping.push_back(prefix.chopped(1));
         }
+        // Taken from the back, so in the order of names: the order in which a side on another
+        // machine lists its tree ahead.
+        std::reverse(folders.begin(), folders.end());
         path.push_back({std::move(opened), std::move(prefix), std::move(folders)});
         return true;
     };
