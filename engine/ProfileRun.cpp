@@ -444,7 +444,7 @@ bool ProfileRun::ReconcileFolder(const QByteArray& levelPrefix, const SideFolder
                                  const SideFolder& target) {
     // Abort is looked at before each level as well as before each file, and while a large
     // level is listed: a tree of folders alone holds no file to look at it before.
-    if (Terminated()) {
+    if (Terminated() || SideLost()) {
         return false;
     }
     EngineState& s = m_state;
@@ -502,7 +502,7 @@ bool ProfileRun::ReconcileFolder(const QByteArray& levelPrefix, const SideFolder
             if (!ReconcileSubFolder(levelPrefix, step, entry, source, target)) {
                 return false;
             }
-        } else if (Terminated()) {
+        } else if (Terminated() || SideLost()) {
             return false;
         } else {
             ReconcileFile(levelPrefix, step, entry, source, target);
@@ -522,14 +522,14 @@ bool ProfileRun::ReconcileFolder(const QByteArray& levelPrefix, const SideFolder
 
 bool ProfileRun::PlanFolder(const QByteArray& levelPrefix, const SideFolder& source,
                             const SideFolder& target) {
-    if (Terminated()) {
+    if (Terminated() || SideLost()) {
         return false;
     }
     FolderLevel level;
     if (const platform::Result read =
             ReadLevel(source, target, m_folding, m_lister, level, m_stopRequested);
         !read) {
-        return read.Error() != ECANCELED;
+        return read.Error() != ECANCELED && !SideLost();
     }
     const std::optional<ExcludeFilter::Level> excludes = ExcludesAt(levelPrefix);
     const ExcludeFilter::Level* const leftOut = excludes ? &*excludes : nullptr;
@@ -1037,7 +1037,19 @@ platform::Result ProfileRun::TrashNow(Side& side, const SideFolder& folder, cons
 }
 
 bool ProfileRun::SettleSides() {
-    return m_a->Settle(m_stopRequested) && m_b->Settle(m_stopRequested);
+    return m_a->Settle(m_stopRequested) && m_b->Settle(m_stopRequested) && !SideLost();
+}
+
+bool ProfileRun::SideLost() {
+    for (const Side* side : {m_a.get(), m_b.get()}) {
+        if (const QString lost = side->Lost(); !lost.isEmpty()) {
+            // What was in flight is not reported one by one: none of it can be known done.
+            m_reports.Clear();
+            ShowError(lost);
+            return true;
+        }
+    }
+    return false;
 }
 
 void ProfileRun::BeginProfile() {

@@ -130,8 +130,11 @@ private:
     // Asks `side` for an action and waits for its answer; ECANCELED when the run is aborted
     // first.
     platform::Result Await(Side& side, const std::function<void(Done done)>& act);
-    // Waits until both sides have answered every action; false when the run is aborted first.
+    // Waits until both sides have answered every action; false when the run is aborted first
+    // or a side was lost.
     bool SettleSides();
+    // Reports a side that can no longer be reached; true when one can't.
+    bool SideLost();
     // Reads the previous log and asks what its absence calls for; false when the answer is
     // No. A preview asks nothing.
     bool TakePreviousLog(const LogLocation& log);

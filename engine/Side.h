@@ -138,6 +138,9 @@ public:
     virtual bool Settle(const platform::StopRequest& stopRequested) = 0;
     // Notes that an action wrote into `folder`, whichever side carried it out.
     virtual void Wrote(const SideFolder& folder) = 0;
+    // Why the side can no longer be reached (the connection to its machine was lost), in
+    // words that name the machine; empty while it can. A run stops at once then.
+    virtual QString Lost() const { return {}; }
     // Puts what was written into the side on the disk; fails when a write failed.
     virtual platform::Result Flush() = 0;
 };
