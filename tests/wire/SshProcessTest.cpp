@@ -116,7 +116,11 @@ void WriteScript(const QString& path, const QByteArray& text) {
 
 class SshProcessTest : public testing::Test {
 protected:
-    static void SetUpTestSuite() { s_server = std::make_unique<SshServer>(); }
+    static void SetUpTestSuite() {
+        // As kalvex-sync does: a write to an ssh that ended fails, it does not end the program.
+        std::signal(SIGPIPE, SIG_IGN);
+        s_server = std::make_unique<SshServer>();
+    }
     static void TearDownTestSuite() { s_server.reset(); }
 
     void SetUp() override {
