@@ -16,7 +16,7 @@ cd "$(dirname "$0")"
 PACKAGES=(cmake ninja-build g++ clang libclang-rt-dev pkg-config qt6-base-dev
           qt6-base-dev-tools qt6-svg-dev libgl-dev libgtest-dev xvfb xauth python3 time
           exfat-fuse exfatprogs appstream desktop-file-utils dpkg-dev file mmdebstrap
-          dbus-daemon)
+          dbus-daemon openssh-client openssh-server)
 # Only for ./dev.sh screenshot.
 SCREENSHOT_PACKAGES=(imagemagick xdotool openbox x11-utils)
 JOBS=$(nproc 2>/dev/null || echo 2)
