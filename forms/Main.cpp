@@ -17,6 +17,7 @@
 #include "WidgetPrompts.h"
 #include "engine/ProjectFile.h"
 #include "platform/Settings.h"
+#include "wire/FarLocation.h"
 
 #include <QAction>
 #include <QApplication>
@@ -689,6 +690,14 @@ void TfrmMain::ExploreDirectory(QString ProfileTexts::*folder) {
     const QString path = TProfileList::Texts(*row).*folder;
     // An empty path names no folder; the current directory is not meant.
     if (path.isEmpty()) {
+        return;
+    }
+    // A folder on another machine opens with the desktop's own sftp support; one that does not
+    // parse names no folder.
+    if (wire::FarLocation::IsFar(path)) {
+        if (const std::optional<wire::FarLocation> far = wire::FarLocation::Parse(path, nullptr)) {
+            m_prompts->UrlOpener().OpenUrl(QUrl(far->SftpUrl()));
+        }
         return;
     }
     // A relative folder is taken from the current directory, as the folder test takes it.

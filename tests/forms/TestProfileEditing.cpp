@@ -558,24 +558,31 @@ private Q_SLOTS:
 
     void exploreOpensTheRowsFolder_data() {
         QTest::addColumn<QString>("entry");
-        QTest::addColumn<QString>("folder");    // Directory A or B of the selected row
-        QTest::addColumn<QString>("expected");  // the path opened, "" for nothing
+        QTest::addColumn<QString>("folder");  // Directory A or B of the selected row
+        QTest::addColumn<QUrl>("expected");   // what is opened; empty for nothing
         const QString a = Folder("a");
-        QTest::newRow("Directory A") << "popEditExploreDirA" << a << a;
-        QTest::newRow("Directory B") << "popEditExploreDirB" << Folder("d") << Folder("d");
-        QTest::newRow("trailing separator") << "popEditExploreDirA" << a + "/" << a + "/";
-        QTest::newRow("missing folder") << "popEditExploreDirB" << Folder("gone") << Folder("gone");
+        const auto local = [](const QString& path) { return QUrl::fromLocalFile(path); };
+        QTest::newRow("Directory A") << "popEditExploreDirA" << a << local(a);
+        QTest::newRow("Directory B") << "popEditExploreDirB" << Folder("d") << local(Folder("d"));
+        QTest::newRow("trailing separator") << "popEditExploreDirA" << a + "/" << local(a + "/");
+        QTest::newRow("missing folder")
+            << "popEditExploreDirB" << Folder("gone") << local(Folder("gone"));
         QTest::newRow("relative: from the current directory")
             << "popEditExploreDirA"
-            << "rel/x" << QDir::current().absoluteFilePath("rel/x");
+            << "rel/x" << local(QDir::current().absoluteFilePath("rel/x"));
         QTest::newRow("empty folder") << "popEditExploreDirB"
-                                      << ""
-                                      << "";
+                                      << "" << QUrl();
+        QTest::newRow("far folder: its sftp address")
+            << "popEditExploreDirB"
+            << "ssh://ann@nas:2222/~/b c" << QUrl("sftp://ann@nas:2222/~/b%20c");
+        // A far folder that does not parse opens nothing, least of all what it smuggles in.
+        QTest::newRow("far folder that does not parse") << "popEditExploreDirA"
+                                                        << "ssh://-oProxyCommand=x/a" << QUrl();
     }
     void exploreOpensTheRowsFolder() {
         QFETCH(QString, entry);
         QFETCH(QString, folder);
-        QFETCH(QString, expected);
+        QFETCH(QUrl, expected);
         const Window window;
         Open(window);
         window.SelectRow(1);
@@ -586,7 +593,7 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
 
         QCOMPARE(window.Prompts().opener.opened,
-                 expected.isEmpty() ? QList<QUrl>() : QList<QUrl>{QUrl::fromLocalFile(expected)});
+                 expected.isEmpty() ? QList<QUrl>() : QList<QUrl>{expected});
         QCOMPARE(anyDialog.Shown(), 0);
         QVERIFY(window.Prompts().errors.isEmpty());
         QCOMPARE(window.Prompts().beeps, 0);

@@ -4,7 +4,7 @@ cmake_minimum_required(VERSION 3.21)
 #   platform/  QtCore and POSIX: nothing of engine/, forms/, app/, QtGui or QtWidgets
 #   wire/      platform/, QtCore and POSIX: nothing of engine/, forms/, app/, QtGui or QtWidgets
 #   engine/    platform/ and QtCore: nothing of forms/, app/, QtGui or QtWidgets
-#   forms/     engine/, platform/ and Qt: nothing of app/
+#   forms/     engine/, wire/, platform/ and Qt: nothing of app/
 # Run as: cmake -DSOURCE_DIR=... "-DGUI_HEADER_DIRS=dir;dir" -P CheckLayers.cmake
 
 # The class headers of QtGui and QtWidgets (QWidget, QIcon, ...), by their file names.
