@@ -112,6 +112,9 @@ public:
         if (stopRequested && stopRequested()) {
             return Result::Failure(ECANCELED);
         }
+        if (m_path.isEmpty() && std::exchange(m_listed, true)) {
+            m_level.reset();  // another walk from the top: the tree is listed anew
+        }
         if (Level().error != 0) {
             return Result::Failure(Level().error);
         }
@@ -120,9 +123,6 @@ public:
     }
 
     bool NumbersEachSpelling() const override { return Level().info.numbersEachSpelling; }
-
-    // Forgets the level taken, so that the next look lists anew.
-    void Forget() { m_level.reset(); }
 
     const wire::Level& Level() const {
         if (!m_level) {
@@ -141,6 +141,7 @@ private:
     const QByteArray m_path;
     const int m_error;
     mutable std::optional<wire::Level> m_level;
+    mutable bool m_listed = false;  // a walk listed it
 };
 
 namespace {

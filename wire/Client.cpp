@@ -116,6 +116,7 @@ quint32 Client::Ask(Op op, QByteArrayView payload, Handler handler) {
 }
 
 void Client::AskAs(quint32 id, Op op, QByteArrayView payload, Handler handler) {
+    m_askedSinceWait = true;
     m_pending.emplace(id, std::move(handler));
     Tell(id, op, payload);
 }
@@ -255,7 +256,9 @@ bool Client::WaitUntil(const std::function<bool()>& done,
     if (done()) {
         return true;
     }
-    ++m_waits;
+    if (std::exchange(m_askedSinceWait, false)) {
+        ++m_roundTrips;
+    }
     while (!done()) {
         if (m_lost != 0) {
             FailPending();

@@ -78,8 +78,10 @@ public:
 
     int LostError() const { return m_lost; }  // 0 while connected
     QString LostText() const { return m_lostText; }
-    // The times the client waited for an answer: the round trips that cost time.
-    int Waits() const { return m_waits; }
+    // The times the client waited for the answer of a request asked since it last waited:
+    // the round trips that cost time. Waiting for more of what is on its way, as the listing
+    // ahead, costs none.
+    int RoundTrips() const { return m_roundTrips; }
     // The minor version that both ends speak.
     quint16 Minor() const { return m_minor; }
 
@@ -107,7 +109,8 @@ private:
     bool m_greeted = false;
     int m_lost = 0;
     QString m_lostText;
-    int m_waits = 0;
+    int m_roundTrips = 0;
+    bool m_askedSinceWait = false;
     quint16 m_minor = kMinor;
 
     struct Ahead {

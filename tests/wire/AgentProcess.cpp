@@ -47,6 +47,12 @@ void AgentProcess::Kill() {
     }
 }
 
+void AgentProcess::Pause() {
+    if (m_pid > 0) {
+        ::kill(m_pid, SIGSTOP);
+    }
+}
+
 QByteArray AgentProcess::ErrorText() const {
     char chunk[4096];
     ssize_t got = 0;

@@ -18,6 +18,8 @@ public:
     int Fd() const { return m_fd; }  // read and write
     // Ends the agent at once, as a lost connection would.
     void Kill();
+    // Holds the agent where it is: it answers nothing until it is killed.
+    void Pause();
     // What the agent wrote on standard error so far.
     QByteArray ErrorText() const;
     // Closes the connection and waits for the agent's end: its exit status, or -1 for a
