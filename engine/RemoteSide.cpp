@@ -1,6 +1,7 @@
 #include "RemoteSide.h"
 
 #include "platform/FileOps.h"
+#include "platform/MoveNoReplace.h"
 #include "platform/TempName.h"
 
 #include <algorithm>
@@ -366,70 +367,70 @@ void RemoteSide::Deliver() {
 
 void RemoteSide::CopyNew(const Transfer& transfer, Done done) {
     const std::shared_ptr<Pending> pending = Expect(std::move(done));
-    if (transfer.inward) {
-        Put(transfer, false, {}, pending);
-    } else {
-        Get(transfer, false, {}, pending);
-    }
+    Carry(transfer, false, {}, pending);
     Deliver();
 }
 
 void RemoteSide::Replace(const Transfer& transfer, Version listed, Done done) {
     const std::shared_ptr<Pending> pending = Expect(std::move(done));
-    if (transfer.inward) {
-        Put(transfer, true, listed, pending);
-    } else {
-        Get(transfer, true, listed, pending);
-    }
+    Carry(transfer, true, listed, pending);
     Deliver();
 }
 
-void RemoteSide::Put(const Transfer& transfer, bool replace, Version listed,
-                     const std::shared_ptr<Pending>& pending) {
-    const auto answer = [pending](const Frame& frame) {
-        if (frame.op == Op::Answer) {
-            pending->result = AnswerResult(frame);
-            pending->answered = true;
-        }
-    };
-    const auto failNow = [&pending](int error) {
-        pending->result = Result::Failure(error);
+void RemoteSide::Carry(const Transfer& transfer, bool replace, Version listed,
+                       const std::shared_ptr<Pending>& pending) {
+    const Finish finish = [pending](const Result& result) {
+        pending->result = result;
         pending->answered = true;
     };
-    const EntryStatus status = transfer.local.Status(transfer.localName);
+    if (transfer.inward) {
+        return Put(transfer.local, transfer.localName, PathOf(transfer.folder), transfer.name,
+                   replace, listed, finish);
+    }
+    // The far entry must still be the version the walk saw.
+    const EntryStatus seen = transfer.folder.Status(transfer.name);
+    Get(PathOf(transfer.folder), transfer.name, seen.Exists(), Version::Of(seen),
+        Reopened(transfer.local), transfer.localName, replace, listed, finish);
+}
+
+void RemoteSide::Put(const platform::Folder& local, const QByteArray& localName,
+                     const QByteArray& farPath, const QByteArray& name, bool replace,
+                     Version listed, Finish finish) {
+    const EntryStatus status = local.Status(localName);
     wire::EntryHead head{status.kind, status.permissions, status.modified, {}};
     platform::Descriptor file(-1);
     struct stat before {};
     if (status.kind == EntryKind::Link) {
         head.link.resize(status.size + 1);
-        const ssize_t length =
-            ::readlinkat(transfer.local.Descriptor(), transfer.localName.constData(),
-                         head.link.data(), head.link.size());
+        const ssize_t length = ::readlinkat(local.Descriptor(), localName.constData(),
+                                            head.link.data(), head.link.size());
         if (length < 0 || length >= head.link.size()) {
-            return failNow(length < 0 ? errno : EAGAIN);
+            return finish(Result::Failure(length < 0 ? errno : EAGAIN));
         }
         head.link.truncate(length);
     } else if (status.kind == EntryKind::File) {
         // O_NONBLOCK: a name swapped for a pipe since it was listed must not hang the run.
-        file = platform::Descriptor(::openat(transfer.local.Descriptor(),
-                                             transfer.localName.constData(),
+        file = platform::Descriptor(::openat(local.Descriptor(), localName.constData(),
                                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (!file.IsOpen() || ::fstat(file.Get(), &before) != 0) {
-            return failNow(errno);
+            return finish(Result::FromErrno());
         }
         if (!S_ISREG(before.st_mode)) {
-            return failNow(EINVAL);
+            return finish(Result::Failure(EINVAL));
         }
     } else {
-        return failNow(status.kind == EntryKind::Missing   ? ENOENT
-                       : status.kind == EntryKind::Unknown ? status.error
-                                                           : EINVAL);
+        return finish(Result::Failure(status.kind == EntryKind::Missing   ? ENOENT
+                                      : status.kind == EntryKind::Unknown ? status.error
+                                                                          : EINVAL));
     }
     Encoder request;
-    request.Bytes(PathOf(transfer.folder)).Bytes(transfer.name).U8(replace ? 1 : 0);
-    request.U64(listed.Stamp());
+    request.Bytes(farPath).Bytes(name).U8(replace ? 1 : 0).U64(listed.Stamp());
     wire::EncodeHead(request, head);
-    const quint32 id = m_client.Ask(Op::Put, request.Data(), answer);
+    const quint32 id = m_client.Ask(Op::Put, request.Data(), [finish](const Frame& frame) {
+        if (frame.op == Op::Answer) {
+            finish(AnswerResult(frame));
+        }
+    });
     int sent = 0;
     if (file.IsOpen()) {
         QByteArray chunk(wire::kChunkSize, Qt::Uninitialized);
@@ -458,33 +459,25 @@ void RemoteSide::Put(const Transfer& transfer, bool replace, Version listed,
     m_client.Tell(id, Op::PutEnd, Encoder().U32(static_cast<quint32>(sent)).Data());
 }
 
-void RemoteSide::Get(const Transfer& transfer, bool replace, Version listed,
-                     const std::shared_ptr<Pending>& pending) {
-    const std::shared_ptr<const platform::Folder> local = Reopened(transfer.local);
+void RemoteSide::Get(const QByteArray& farPath, const QByteArray& name, bool check,
+                     Version expected, std::shared_ptr<const platform::Folder> local,
+                     const QByteArray& localName, bool replace, Version listed, Finish finish) {
     if (!local->IsOpen()) {
-        pending->result = Result::Failure(local->Error());
-        pending->answered = true;
-        return;
+        return finish(Result::Failure(local->Error()));
     }
     if (replace) {
-        if (const Result replaceable =
-                platform::CheckReplaceable(*local, transfer.localName, listed);
+        if (const Result replaceable = platform::CheckReplaceable(*local, localName, listed);
             !replaceable) {
-            pending->result = replaceable;
-            pending->answered = true;
-            return;
+            return finish(replaceable);
         }
     }
-    // The far entry must still be the version the walk saw.
-    const EntryStatus seen = transfer.folder.Status(transfer.name);
     struct Receiving {
         wire::EntryHead head;
         QByteArray temp = platform::NewTempName();
         std::optional<platform::EntryWriter> file;
     };
     auto receiving = std::make_shared<Receiving>();
-    const QByteArray localName = transfer.localName;
-    const auto handler = [pending, local, receiving, localName, replace,
+    const auto handler = [finish, local, receiving, localName, replace,
                           listed](const Frame& frame) {
         Decoder in(frame.payload);
         if (frame.op == Op::Head) {
@@ -516,24 +509,276 @@ void RemoteSide::Get(const Transfer& transfer, bool replace, Version listed,
             }
         }
         receiving->file.reset();  // removes what it wrote, unless it was finished
-        pending->result = result;
-        pending->answered = true;
+        finish(result);
     };
     Encoder request;
-    request.Bytes(PathOf(transfer.folder)).Bytes(transfer.name);
-    request.U8(seen.Exists() ? 1 : 0).U64(Version::Of(seen).Stamp());
+    request.Bytes(farPath).Bytes(name).U8(check ? 1 : 0).U64(expected.Stamp());
     m_client.Ask(Op::Get, request.Data(), handler);
 }
 
+// What a folder copy gathers as its entries answer.
+struct RemoteSide::FolderCopyState {
+    std::vector<QByteArrayList> leftOut;
+    int error = 0;
+    int waiting = 0;  // entries asked and not answered
+
+    void Note(const Result& result) {
+        if (error == 0 && !result) {
+            error = result.Error();
+        }
+    }
+    void LeaveOut(QByteArrayList folders, const QByteArray& name) {
+        folders.append(name);
+        leftOut.push_back(std::move(folders));
+    }
+    // An entry's answer: one that changed while it was copied is left out, as a local copy
+    // has it; the next run copies it.
+    static Finish EntryDone(const std::shared_ptr<FolderCopyState>& state, QByteArrayList folders,
+                            const QByteArray& name) {
+        ++state->waiting;
+        return [state, folders = std::move(folders), name](const Result& result) {
+            --state->waiting;
+            if (result.Error() == EAGAIN) {
+                state->LeaveOut(folders, name);
+            } else {
+                state->Note(result);
+            }
+        };
+    }
+    // The paths left out, '/' between the components, in the order of names.
+    std::vector<QByteArray> LeftOutPaths() {
+        std::sort(leftOut.begin(), leftOut.end(), [](const auto& a, const auto& b) {
+            return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                                [](const QByteArray& x, const QByteArray& y) {
+                                                    return platform::CompareNames(x, y) < 0;
+                                                });
+        });
+        std::vector<QByteArray> paths;
+        for (const QByteArrayList& path : leftOut) {
+            paths.push_back(path.join('/'));
+        }
+        return paths;
+    }
+};
+
+namespace {
+
+// True when the folder copy takes `entry` of the folder at `folders`; the entry is named in
+// `state`'s leftOut when the copy leaves it out in a way the user hears of.
+template <typename State>
+bool Taken(const FolderCopy& how, const QByteArrayList& folders, const platform::DirEntry& entry,
+           State& state) {
+    if (platform::IsTempName(entry.name) ||
+        (how.skip && how.skip(folders, entry.name, entry.status))) {
+        return false;  // the program's own, or kept out by the user
+    }
+    if ((how.filter && !how.filter(entry.name, entry.status)) ||
+        entry.status.kind == EntryKind::Special) {
+        state.LeaveOut(folders, entry.name);
+        return false;
+    }
+    if (!entry.status.Exists()) {  // gone since it was listed, or unreadable
+        state.Note(Result::Failure(entry.status.error != 0 ? entry.status.error : ENOENT));
+        return false;
+    }
+    return true;
+}
+
+wire::EntryHead FolderHead(const EntryStatus& status) {
+    return {EntryKind::Folder, status.permissions, status.modified, {}};
+}
+
+}  // namespace
+
 void RemoteSide::CopyFolder(const Transfer& transfer, const FolderCopy& how,
                             const platform::StopRequest& stopRequested, FolderDone done) {
-    static_cast<void>(transfer);
-    static_cast<void>(how);
-    static_cast<void>(stopRequested);
     const std::shared_ptr<Pending> pending = Expect({}, std::move(done));
-    pending->result = Result::Failure(ENOTSUP);
-    pending->answered = true;
+    if (transfer.inward) {
+        CopyFolderIn(transfer, how, stopRequested, pending);
+    } else {
+        CopyFolderOut(transfer, how, stopRequested, pending);
+    }
     Deliver();
+}
+
+void RemoteSide::CopyFolderIn(const Transfer& transfer, const FolderCopy& how,
+                              const platform::StopRequest& stopRequested,
+                              const std::shared_ptr<Pending>& pending) {
+    const auto fail = [&pending](int error) {
+        pending->result = Result::Failure(error);
+        pending->answered = true;
+    };
+    const platform::Folder source = transfer.local.OpenChild(transfer.localName);
+    if (!source.IsOpen()) {
+        return fail(source.Error());
+    }
+    if (how.excluded && source.Id() == how.excluded) {
+        return fail(ELOOP);
+    }
+    auto state = std::make_shared<FolderCopyState>();
+    const QByteArray temp = platform::NewTempName();
+    Encoder begin;
+    begin.Bytes(PathOf(transfer.folder)).Bytes(temp);
+    wire::EncodeHead(begin, FolderHead(transfer.local.Status(transfer.localName)));
+    const quint32 copy = m_client.Ask(Op::PutFolder, begin.Data(), [state](const Frame& frame) {
+        state->Note(AnswerResult(frame));
+    });
+    bool stopped = false;
+    // Each level of the source in the order of the walk, its sub-folders made before what
+    // they hold is sent.
+    std::function<void(const platform::Folder&, const QByteArray&, const QByteArrayList&)> send =
+        [&](const platform::Folder& from, const QByteArray& farPath,
+            const QByteArrayList& folders) {
+            std::vector<platform::DirEntry> entries;
+            if (const Result listed = from.List(entries, stopRequested); !listed) {
+                stopped = stopped || listed.Error() == ECANCELED;
+                return state->Note(listed);
+            }
+            for (const platform::DirEntry& entry : entries) {
+                if (stopped || (stopRequested && stopRequested())) {
+                    stopped = true;
+                    return;
+                }
+                if (!Taken(how, folders, entry, *state)) {
+                    continue;
+                }
+                if (entry.status.kind != EntryKind::Folder) {
+                    Put(from, entry.name, farPath, entry.name, false, {},
+                        FolderCopyState::EntryDone(state, folders, entry.name));
+                    continue;
+                }
+                const platform::Folder child = from.OpenChild(entry.name);
+                if (!child.IsOpen()) {
+                    state->Note(Result::Failure(child.Error()));
+                    continue;
+                }
+                if (how.excluded && child.Id() == how.excluded) {
+                    state->LeaveOut(folders, entry.name);
+                    continue;
+                }
+                Encoder item;
+                item.Bytes(farPath).Bytes(entry.name);
+                wire::EncodeHead(item, FolderHead(entry.status));
+                m_client.Tell(copy, Op::PutFolderItem, item.Data());
+                QByteArrayList below = folders;
+                below.append(entry.name);
+                send(child, wire::JoinPath(farPath, entry.name), below);
+            }
+        };
+    send(source, wire::JoinPath(PathOf(transfer.folder), temp), {});
+    Encoder end;
+    end.U32(copy).Bytes(transfer.name).U8(stopped ? 1 : 0);
+    m_client.Ask(Op::PutFolderEnd, end.Data(), [pending, state](const Frame& frame) {
+        Decoder in(frame.payload);
+        const int committed = static_cast<int>(in.U32());
+        if (committed != 0) {
+            pending->result = Result::Failure(committed);  // nothing of it is kept
+        } else {
+            state->Note(AnswerResult(Frame{0, Op::Answer, frame.payload.mid(4)}));
+            pending->result = state->error == 0 ? Result::Ok() : Result::Failure(state->error);
+            pending->leftOut = state->LeftOutPaths();
+        }
+        pending->answered = true;
+    });
+}
+
+void RemoteSide::CopyFolderOut(const Transfer& transfer, const FolderCopy& how,
+                               const platform::StopRequest& stopRequested,
+                               const std::shared_ptr<Pending>& pending) {
+    const auto fail = [&pending](const Result& result) {
+        pending->result = result;
+        pending->answered = true;
+    };
+    const std::shared_ptr<const platform::Folder> local = Reopened(transfer.local);
+    if (!local->IsOpen()) {
+        return fail(Result::Failure(local->Error()));
+    }
+    const QByteArray farTop = wire::JoinPath(PathOf(transfer.folder), transfer.name);
+    if (!wire::ValidName(transfer.name)) {
+        return fail(Result::Failure(EINVAL));
+    }
+    // Its levels follow its folder's in the listing ahead, as the walk would take them.
+    const wire::Level top = TakeLevel(farTop);
+    if (top.error != 0) {
+        return fail(Result::Failure(top.error));
+    }
+    const QByteArray temp = platform::NewTempName();
+    if (::mkdirat(local->Descriptor(), temp.constData(), 0700) != 0) {
+        return fail(Result::FromErrno());
+    }
+    struct Made {
+        std::shared_ptr<const platform::Folder> folder;
+        EntryStatus status;
+    };
+    std::vector<Made> made{{std::make_shared<const platform::Folder>(local->OpenChild(temp)),
+                            transfer.folder.Status(transfer.name)}};
+    const auto state = std::make_shared<FolderCopyState>();
+    bool stopped = false;
+    std::function<void(const wire::Level&, std::shared_ptr<const platform::Folder>,
+                       const QByteArrayList&)>
+        receive = [&](const wire::Level& level, std::shared_ptr<const platform::Folder> into,
+                      const QByteArrayList& folders) {
+            if (level.error != 0) {
+                return state->Note(Result::Failure(level.error));
+            }
+            for (const platform::DirEntry& entry : level.entries) {
+                if (stopped || (stopRequested && stopRequested())) {
+                    stopped = true;
+                    return;
+                }
+                if (!Taken(how, folders, entry, *state)) {
+                    continue;
+                }
+                if (entry.status.kind != EntryKind::Folder) {
+                    Get(level.path, entry.name, true, Version::Of(entry.status), into, entry.name,
+                        false, {}, FolderCopyState::EntryDone(state, folders, entry.name));
+                    continue;
+                }
+                if (::mkdirat(into->Descriptor(), entry.name.constData(), 0700) != 0) {
+                    state->Note(Result::FromErrno());
+                    continue;
+                }
+                auto child = std::make_shared<const platform::Folder>(into->OpenChild(entry.name));
+                if (!child->IsOpen()) {
+                    state->Note(Result::Failure(child->Error()));
+                    continue;
+                }
+                made.push_back({child, entry.status});
+                QByteArrayList below = folders;
+                below.append(entry.name);
+                receive(TakeLevel(wire::JoinPath(level.path, entry.name)), child, below);
+            }
+        };
+    if (made.front().folder->IsOpen()) {
+        receive(top, made.front().folder, {});
+    } else {
+        state->Note(Result::Failure(made.front().folder->Error()));
+    }
+    stopped =
+        !m_client.WaitUntil([&state] { return state->waiting == 0; }, stopRequested) || stopped;
+    if (stopped || m_client.LostError() != 0) {
+        // Still the program's own, under its temporary name: nothing of it is kept.
+        static_cast<void>(platform::RemoveTempTree(*local, temp));  // all that can go
+        return fail(Result::Failure(stopped ? ECANCELED : m_client.LostError()));
+    }
+    // Each folder's time and permissions once what it holds is written, the deepest first.
+    for (auto it = made.rbegin(); it != made.rend(); ++it) {
+        const struct timespec times[2] = {it->status.modified, it->status.modified};
+        if (::fchmod(it->folder->Descriptor(), it->status.permissions & 0777) != 0 ||
+            ::futimens(it->folder->Descriptor(), times) != 0) {
+            state->Note(Result::FromErrno());
+        }
+    }
+    if (const Result renamed =
+            platform::MoveNoReplace(local->Descriptor(), temp, local->Descriptor(),
+                                    transfer.localName, platform::Moving::Entry);
+        !renamed) {
+        static_cast<void>(platform::RemoveTempTree(*local, temp));  // all that can go
+        return fail(renamed);
+    }
+    pending->result = state->error == 0 ? Result::Ok() : Result::Failure(state->error);
+    pending->leftOut = state->LeftOutPaths();
+    pending->answered = true;
 }
 
 void RemoteSide::Trash(const SideFolder& folder, const QByteArray& name, Version listed,

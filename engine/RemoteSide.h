@@ -87,10 +87,25 @@ private:
     std::shared_ptr<Pending> Expect(Done done, FolderDone folderDone = {});
     // Reads what came and reports the actions answered, in the order asked.
     void Deliver();
-    void Put(const Transfer& transfer, bool replace, platform::Version listed,
-             const std::shared_ptr<Pending>& pending);
-    void Get(const Transfer& transfer, bool replace, platform::Version listed,
-             const std::shared_ptr<Pending>& pending);
+    using Finish = std::function<void(const platform::Result& result)>;
+    void Carry(const Transfer& transfer, bool replace, platform::Version listed,
+               const std::shared_ptr<Pending>& pending);
+    // An entry from the folder `local` of this machine to `farPath`, `name` there (as a new
+    // entry, or over the version `listed`); `finish` takes the answer.
+    void Put(const platform::Folder& local, const QByteArray& localName, const QByteArray& farPath,
+             const QByteArray& name, bool replace, platform::Version listed, Finish finish);
+    // An entry of the far machine, which must still be `expected` where `check` says so, to
+    // `local`: a new entry, or over the version `listed`.
+    void Get(const QByteArray& farPath, const QByteArray& name, bool check,
+             platform::Version expected, std::shared_ptr<const platform::Folder> local,
+             const QByteArray& localName, bool replace, platform::Version listed, Finish finish);
+    struct FolderCopyState;
+    void CopyFolderIn(const Transfer& transfer, const FolderCopy& how,
+                      const platform::StopRequest& stopRequested,
+                      const std::shared_ptr<Pending>& pending);
+    void CopyFolderOut(const Transfer& transfer, const FolderCopy& how,
+                       const platform::StopRequest& stopRequested,
+                       const std::shared_ptr<Pending>& pending);
     wire::Level TakeLevel(const QByteArray& path);
 
     mutable wire::Client m_client;

@@ -416,6 +416,13 @@ Result CopyEntry(const Folder& from, const QByteArray& name, const Folder& to) {
     return CommitNew(to, temp, name);
 }
 
+Result RemoveTempTree(const Folder& parent, const QByteArray& name) {
+    if (!IsTempName(name)) {
+        return Result::Failure(EINVAL);
+    }
+    return RemoveTree(parent, name) ? Result::Ok() : Result::FromErrno();
+}
+
 Result CheckReplaceable(const Folder& to, const QByteArray& name, Version listed) {
     const EntryStatus existing = to.Status(name);
     if (Version::Of(existing) != listed) {

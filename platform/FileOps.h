@@ -73,6 +73,11 @@ private:
     int m_error;
 };
 
+// Removes a folder tree that the program built itself under the temporary name `name` of
+// `parent` (see IsTempName), for a folder copy that did not come to its end. Fails (EINVAL)
+// for a name that is not a temporary name.
+Result RemoveTempTree(const Folder& parent, const QByteArray& name);
+
 // Writes the link `target` of the open folder `folder` that leads to `content`, with its time.
 Result WriteLink(int folder, const QByteArray& target, const QByteArray& content,
                  const std::timespec& modified);

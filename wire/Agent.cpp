@@ -5,6 +5,7 @@
 
 #include "platform/FileOps.h"
 #include "platform/LineFile.h"
+#include "platform/MoveNoReplace.h"
 #include "platform/SafeWrite.h"
 #include "platform/TempName.h"
 #include "platform/TextLines.h"
@@ -57,6 +58,9 @@ QByteArray ExpandHome(const QByteArray& root) {
 class Agent {
 public:
     Agent(int in, int out) : m_in(in), m_out(out) {}
+    ~Agent() { DropCopies(); }
+    Agent(const Agent&) = delete;
+    Agent& operator=(const Agent&) = delete;
     void Run();
 
 private:
@@ -98,6 +102,10 @@ private:
     void Trash(quint32 id, Decoder& in);
     void ReadOwn(quint32 id, Decoder& in);
     void Flush(quint32 id);
+    void PutFolder(quint32 id, Decoder& in);
+    void MakeFolder(quint32 id, Decoder& in);
+    void PutFolderEnd(quint32 id, Decoder& in);
+    void DropCopies();
 
     const int m_in;
     const int m_out;
@@ -107,6 +115,16 @@ private:
     std::map<std::uint64_t, platform::Descriptor> m_written;  // a folder of each file system
     std::map<quint32, std::unique_ptr<platform::AtomicFileWriter>> m_writers;
     std::optional<Ahead> m_ahead;
+
+    // A folder copied in, built under a temporary name until its end; removed when the
+    // connection ends first.
+    struct FolderCopyIn {
+        QByteArray parent;  // its folder's path
+        QByteArray temp;
+        std::vector<std::pair<QByteArray, EntryHead>> folders;  // the copy's, parents first
+        int error = 0;
+    };
+    std::map<quint32, FolderCopyIn> m_copies;
 };
 
 Frame Agent::ReadFrame() {
@@ -356,6 +374,12 @@ void Agent::Handle(const Frame& frame) {
         }
         case Op::Flush:
             return Flush(id);
+        case Op::PutFolder:
+            return PutFolder(id, in);
+        case Op::PutFolderItem:
+            return MakeFolder(id, in);
+        case Op::PutFolderEnd:
+            return PutFolderEnd(id, in);
         default:
             throw Broken{QStringLiteral("an unknown request (%1)").arg(int(frame.op))};
     }
@@ -605,6 +629,104 @@ void Agent::Flush(quint32 id) {
         }
     }
     Answer(id, error);
+}
+
+void Agent::PutFolder(quint32 id, Decoder& in) {
+    FolderCopyIn copy;
+    copy.parent = in.Bytes();
+    copy.temp = in.Bytes();
+    const EntryHead head = DecodeHead(in);
+    int error = 0;
+    const Folder* folder = FolderAt(copy.parent, error);
+    if (folder != nullptr && !platform::IsTempName(copy.temp)) {
+        folder = nullptr;
+        error = EINVAL;
+    }
+    if (folder != nullptr && ::mkdirat(folder->Descriptor(), copy.temp.constData(), 0700) != 0) {
+        folder = nullptr;
+        error = errno;
+    }
+    if (folder != nullptr) {
+        NoteWrite(*folder);
+        copy.folders.emplace_back(JoinPath(copy.parent, copy.temp), head);
+    }
+    copy.error = error;
+    m_copies.emplace(id, std::move(copy));
+    Answer(id, error);
+}
+
+void Agent::MakeFolder(quint32 id, Decoder& in) {
+    const QByteArray path = in.Bytes();
+    const QByteArray name = in.Bytes();
+    const EntryHead head = DecodeHead(in);
+    const auto copy = m_copies.find(id);
+    if (copy == m_copies.end() || copy->second.error != 0) {
+        return;
+    }
+    const QByteArray top = JoinPath(copy->second.parent, copy->second.temp);
+    int error = 0;
+    const Folder* folder =
+        path == top || path.startsWith(top + '/') ? FolderAt(path, error) : nullptr;
+    if (folder == nullptr || !ValidName(name)) {
+        copy->second.error = folder == nullptr && error != 0 ? error : EINVAL;
+    } else if (::mkdirat(folder->Descriptor(), name.constData(), 0700) != 0) {
+        copy->second.error = errno;
+    } else {
+        copy->second.folders.emplace_back(JoinPath(path, name), head);
+    }
+}
+
+void Agent::PutFolderEnd(quint32 id, Decoder& in) {
+    const quint32 copyId = in.U32();
+    const QByteArray name = in.Bytes();
+    const bool cancelled = in.U8() != 0;
+    const auto found = m_copies.find(copyId);
+    if (found == m_copies.end()) {
+        return Answer(id, EINVAL);
+    }
+    FolderCopyIn copy = std::move(found->second);
+    m_copies.erase(found);
+    int error = copy.error;
+    const Folder* parent = FolderAt(copy.parent, error);
+    if (parent == nullptr) {
+        return Answer(id, error);
+    }
+    const QByteArray top = JoinPath(copy.parent, copy.temp);
+    if (cancelled || !ValidName(name)) {
+        Forget(top);
+        static_cast<void>(platform::RemoveTempTree(*parent, copy.temp));  // all that can go
+        return Answer(id, cancelled ? ECANCELED : EINVAL);
+    }
+    // Each folder's time and permissions once what it holds is written, the deepest first.
+    for (auto it = copy.folders.rbegin(); it != copy.folders.rend(); ++it) {
+        int opened = 0;
+        if (const Folder* folder = FolderAt(it->first, opened)) {
+            const struct timespec times[2] = {it->second.modified, it->second.modified};
+            if (::fchmod(folder->Descriptor(), it->second.permissions & 0777) != 0 ||
+                ::futimens(folder->Descriptor(), times) != 0) {
+                error = error != 0 ? error : errno;
+            }
+        }
+    }
+    Forget(top);
+    const Result renamed = platform::MoveNoReplace(
+        parent->Descriptor(), copy.temp, parent->Descriptor(), name, platform::Moving::Entry);
+    if (!renamed) {
+        static_cast<void>(platform::RemoveTempTree(*parent, copy.temp));  // all that can go
+        return Answer(id, renamed);
+    }
+    // In place: what failed inside is told apart from a copy that is not kept.
+    Answer(id, 0, Encoder().U32(static_cast<quint32>(error)));
+}
+
+void Agent::DropCopies() {
+    for (const auto& [id, copy] : m_copies) {
+        int error = 0;
+        if (const Folder* parent = FolderAt(copy.parent, error)) {
+            static_cast<void>(platform::RemoveTempTree(*parent, copy.temp));  // all that can go
+        }
+    }
+    m_copies.clear();
 }
 
 }  // namespace

@@ -50,10 +50,9 @@ enum class Op : quint8 {
     OwnDrop,          // (the writer's id): the writer goes uncommitted, not answered
     OwnRemove,        // name -> Answer
     Flush,            // -> Answer
-    PutFolder,        // path, name, mode, time -> Answer; then PutFolderItem... and PutFolderEnd
-    PutFolderItem,    // (the folder's id) relative path, kind, mode, time, link; data follows
-    PutFolderEnd,     // (the folder's id) errno of the sender -> Answer: paths left out
-    GetFolder,        // path, name -> Level... (of the folder's tree) then Answer
+    PutFolder,        // path, temporary name, head -> Answer; its entries follow
+    PutFolderItem,    // (the copy's id) path, name, head: a sub-folder, not answered
+    PutFolderEnd,     // copy id, name, cancelled -> Answer: errno of an entry
     // Sent by the agent.
     Answer = 100,
     Level,  // path, errno, folder id, numbers each spelling, entries

@@ -340,6 +340,145 @@ TEST_F(RemoteSideTest, NamesThatLeaveTheRootAreRefused) {
     EXPECT_TRUE(Sandbox::TrashContent().isEmpty());
 }
 
+// The tree that both folder copies take, with what they leave out.
+std::vector<Node> CopiedTree() {
+    return {Node("tree/a/b/deep", "deep", 10), Node("tree/a/skip.tmp", "tmp", 11),
+            Node("tree/a/kept-out", "ko", 12), Node("tree/file", "f", 13),
+            Node("tree/link", {}, 14, "file"), Node("tree/empty/"),
+            Node("tree/Z/z", "z", 15)};
+}
+
+FolderCopy CopyRules() {
+    FolderCopy how;
+    how.filter = [](const QByteArray& name, const platform::EntryStatus&) {
+        return !name.endsWith(".tmp");
+    };
+    how.skip = [](const QByteArrayList& folders, const QByteArray& name,
+                  const platform::EntryStatus&) {
+        return folders == QByteArrayList{"a"} && name == "kept-out";
+    };
+    return how;
+}
+
+const QStringList kCopied = {"tree/",       "tree/Z/",        "tree/Z/z=z@15",
+                             "tree/a/",     "tree/a/b/",      "tree/a/b/deep=deep@10",
+                             "tree/empty/", "tree/file=f@13", "tree/link->file@14"};
+
+std::int64_t FolderTime(const QByteArray& path) {
+    struct stat st;
+    return ::stat(path.constData(), &st) == 0 ? st.st_mtim.tv_sec : -1;
+}
+
+TEST_F(RemoteSideTest, CopiesAFolderInWithWhatItLeavesOut) {
+    box.Make("near", CopiedTree());
+    ASSERT_TRUE(MakeSocket(box.Path("near/tree/a/sock")));
+    SetTime(box.Path("near/tree/a"), 40);
+    SetTime(box.Path("near/tree"), 50);
+    const std::unique_ptr<RemoteSide> side = Connect(agent);
+    const Folder near = Near();
+    std::optional<Result> result;
+    std::vector<QByteArray> leftOut;
+    side->CopyFolder(Inward(side->Root(), "tree", near), CopyRules(), Forever,
+                     [&](const Result& r, std::vector<QByteArray> left) {
+                         result = r;
+                         leftOut = std::move(left);
+                     });
+    EXPECT_TRUE(side->Settle(Forever));
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(*result) << *result;
+    EXPECT_EQ(leftOut, std::vector<QByteArray>({"a/skip.tmp", "a/sock"}));
+    EXPECT_EQ(box.Describe("far"), kCopied);
+    EXPECT_EQ(FolderTime(box.NativePath("far/tree/a")), kBaseTime + 40);
+    EXPECT_EQ(FolderTime(box.NativePath("far/tree")), kBaseTime + 50);
+    EXPECT_TRUE(box.Leftovers().isEmpty());
+}
+
+TEST_F(RemoteSideTest, CopiesAFolderOutFromTheListingAhead) {
+    box.Make("far", CopiedTree());
+    ASSERT_TRUE(MakeSocket(box.Path("far/tree/a/sock")));
+    SetTime(box.Path("far/tree/a"), 40);
+    SetTime(box.Path("far/tree"), 50);
+    const std::unique_ptr<RemoteSide> side = Connect(agent);
+    const Folder near = Near();
+    std::vector<platform::DirEntry> entries;
+    ASSERT_TRUE(side->Root().List(entries, {}));
+    const int before = side->Connection().RoundTrips();
+    std::optional<Result> result;
+    std::vector<QByteArray> leftOut;
+    side->CopyFolder(Outward(side->Root(), "tree", near), CopyRules(), Forever,
+                     [&](const Result& r, std::vector<QByteArray> left) {
+                         result = r;
+                         leftOut = std::move(left);
+                     });
+    EXPECT_TRUE(side->Settle(Forever));
+    EXPECT_LE(side->Connection().RoundTrips() - before, 2);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(*result) << *result;
+    EXPECT_EQ(leftOut, std::vector<QByteArray>({"a/skip.tmp", "a/sock"}));
+    EXPECT_EQ(box.Describe("near"), kCopied);
+    EXPECT_EQ(FolderTime(box.NativePath("near/tree/a")), kBaseTime + 40);
+    EXPECT_EQ(FolderTime(box.NativePath("near/tree")), kBaseTime + 50);
+    EXPECT_TRUE(box.Leftovers().isEmpty());
+}
+
+struct CopyWay {
+    const char* name;
+    bool inward;
+};
+KALVEX_NAMED_CASE(CopyWay)
+
+class FolderCopyWayTest : public RemoteSideTest, public testing::WithParamInterface<CopyWay> {
+protected:
+    const char* From() const { return GetParam().inward ? "near" : "far"; }
+    const char* To() const { return GetParam().inward ? "far" : "near"; }
+    Transfer Way(const SideFolder& folder, const QByteArray& name, const Folder& local) const {
+        return Transfer{GetParam().inward, folder, name, local, name};
+    }
+};
+
+TEST_P(FolderCopyWayTest, OntoANameThatAppearedKeepsNothing) {
+    box.Make(From(), CopiedTree());
+    box.Make(To(), {Node("tree/other", "o", 10)});
+    const std::unique_ptr<RemoteSide> side = Connect(agent);
+    const Folder near = Near();
+    std::optional<Result> result;
+    std::vector<QByteArray> leftOut{"sentinel"};
+    side->CopyFolder(Way(side->Root(), "tree", near), CopyRules(), Forever,
+                     [&](const Result& r, std::vector<QByteArray> left) {
+                         result = r;
+                         leftOut = std::move(left);
+                     });
+    EXPECT_TRUE(side->Settle(Forever));
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->Error(), EEXIST);
+    EXPECT_TRUE(leftOut.empty());
+    EXPECT_EQ(box.Describe(To()), QStringList({"tree/", "tree/other=o@10"}));
+    EXPECT_TRUE(box.Leftovers().isEmpty());
+}
+
+TEST_P(FolderCopyWayTest, AStopRemovesThePartBuilt) {
+    std::vector<Node> nodes;
+    for (int i = 0; i < 50; ++i) {
+        nodes.emplace_back(QStringLiteral("tree/f%1").arg(i), "x");
+    }
+    box.Make(From(), nodes);
+    const std::unique_ptr<RemoteSide> side = Connect(agent);
+    const Folder near = Near();
+    int asked = 0;
+    const platform::StopRequest stop = [&asked] { return ++asked > 20; };
+    std::optional<Result> result;
+    side->CopyFolder(Way(side->Root(), "tree", near), {}, stop,
+                     [&](const Result& r, std::vector<QByteArray>) { result = r; });
+    EXPECT_TRUE(side->Settle(Forever));
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->Error(), ECANCELED);
+    EXPECT_TRUE(box.Describe(To()).isEmpty()) << box.Describe(To()).join(u' ').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, FolderCopyWayTest,
+                         testing::Values(CopyWay{"inward", true}, CopyWay{"outward", false}),
+                         kCaseName);
+
 // ssh killed in the middle of a large copy: every action waiting fails, nothing hangs, no
 // half-written file stands under a real name, and the side says which host and why.
 TEST_F(RemoteSideTest, ALostConnectionFailsEveryActionWaiting) {
