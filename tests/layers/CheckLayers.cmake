@@ -2,6 +2,7 @@ cmake_minimum_required(VERSION 3.21)
 # Fails when a source file includes a layer above its own. The linker catches only some of
 # these (kalvex links QtWidgets anyway, and a header-only include links everywhere):
 #   platform/  QtCore and POSIX: nothing of engine/, forms/, app/, QtGui or QtWidgets
+#   wire/      platform/, QtCore and POSIX: nothing of engine/, forms/, app/, QtGui or QtWidgets
 #   engine/    platform/ and QtCore: nothing of forms/, app/, QtGui or QtWidgets
 #   forms/     engine/, platform/ and Qt: nothing of app/
 # Run as: cmake -DSOURCE_DIR=... "-DGUI_HEADER_DIRS=dir;dir" -P CheckLayers.cmake
@@ -43,7 +44,8 @@ function(check layer forbidden_dirs forbid_gui)
     set(failures "${failures}" PARENT_SCOPE)
 endfunction()
 
-check(platform "engine;forms;app" TRUE)
+check(platform "engine;forms;app;wire" TRUE)
+check(wire "engine;forms;app" TRUE)
 check(engine "forms;app" TRUE)
 check(forms "app" FALSE)
 

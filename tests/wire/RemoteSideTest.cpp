@@ -526,8 +526,8 @@ TEST_F(RemoteSideTest, ALostConnectionFailsEveryActionWaiting) {
     EXPECT_FALSE(side->TryLock());
 }
 
-// The connection closed in the middle of a put: the agent ends and takes its temporary file
-// with it.
+// The connection closed in the middle of a put: the agent ends and takes its temporary files
+// and folders with it.
 TEST_F(RemoteSideTest, TheAgentTidiesWhatItWasWritingWhenTheConnectionEnds) {
     wire::Client client(agent.Fd(), agent.Fd(), {});
     wire::Client::RootInfo info;
@@ -538,14 +538,20 @@ TEST_F(RemoteSideTest, TheAgentTidiesWhatItWasWritingWhenTheConnectionEnds) {
     client.Tell(writer, wire::Op::OwnOpen, wire::Encoder().Bytes("kvx_p.log").Data());
     client.Tell(writer, wire::Op::OwnAppend,
                 wire::Encoder().Bytes(QByteArray(3 << 20, 'l')).Data());
+    // A folder copy in the making.
+    wire::Encoder folder;
+    folder.Bytes({}).Bytes(platform::NewTempName());
+    wire::EncodeHead(folder, wire::EntryHead{platform::EntryKind::Folder, 0755, {}, {}});
+    client.Ask(wire::Op::PutFolder, folder.Data(), [](const wire::Frame&) {});
     wire::Encoder put;
     put.Bytes({}).Bytes("half").U8(0).U64(0);
     wire::EncodeHead(put, wire::EntryHead{platform::EntryKind::File, 0644, {}, {}});
     const quint32 id = client.Ask(wire::Op::Put, put.Data(), [](const wire::Frame&) {});
     client.Tell(id, wire::Op::PutData, wire::Encoder().Bytes(QByteArray(100000, 'x')).Data());
     ASSERT_TRUE(
-        client.WaitUntil([this] { return box.Describe("far").size() == 2; },
-                         [deadline = QDeadlineTimer(5000)] { return deadline.hasExpired(); }));
+        client.WaitUntil([this] { return box.Describe("far").size() == 3; },
+                         [deadline = QDeadlineTimer(5000)] { return deadline.hasExpired(); }))
+        << box.Describe("far").join(u' ').toStdString();
     EXPECT_EQ(agent.CloseAndWait(), 0);
     EXPECT_TRUE(box.Describe("far").isEmpty()) << box.Describe("far").join(u' ').toStdString();
 }
