@@ -110,6 +110,7 @@ private:
     const int m_in;
     const int m_out;
     QByteArray m_buffer;
+    qsizetype m_taken = 0;  // the bytes of m_buffer already taken as frames
     Folder m_root;
     std::map<QByteArray, Folder> m_folders;
     std::map<std::uint64_t, platform::Descriptor> m_written;  // a folder of each file system
@@ -130,12 +131,13 @@ private:
 Frame Agent::ReadFrame() {
     for (;;) {
         std::optional<Frame> frame;
-        if (!TakeFrame(m_buffer, frame)) {
+        if (!TakeFrame(m_buffer, m_taken, frame)) {
             throw Broken{QStringLiteral("a frame too large")};
         }
         if (frame) {
             return std::move(*frame);
         }
+        m_buffer.remove(0, std::exchange(m_taken, 0));
         char chunk[1 << 16];
         const ssize_t got = ::read(m_in, chunk, sizeof chunk);
         if (got < 0 && errno == EINTR) {
@@ -150,8 +152,8 @@ Frame Agent::ReadFrame() {
 
 bool Agent::InputWaiting() {
     std::optional<Frame> frame;
-    QByteArray copy = m_buffer;
-    if (TakeFrame(copy, frame) && frame) {
+    qsizetype at = m_taken;
+    if (TakeFrame(m_buffer, at, frame) && frame) {
         return true;
     }
     pollfd in{m_in, POLLIN, 0};

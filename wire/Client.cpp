@@ -207,10 +207,13 @@ void Client::Dispatch() {
     }
     for (;;) {
         std::optional<Frame> frame;
-        if (!TakeFrame(m_in, frame)) {
+        if (!TakeFrame(m_in, m_inTaken, frame)) {
+            m_in.clear();
+            m_inTaken = 0;
             return Lose(EPROTO);
         }
         if (!frame) {
+            m_in.remove(0, std::exchange(m_inTaken, 0));
             return;
         }
         const auto found = m_pending.find(frame->id);

@@ -103,6 +103,7 @@ private:
     const std::function<QString()> m_transportText;
     const qint64 m_aheadCredit;
     QByteArray m_in;
+    qsizetype m_inTaken = 0;  // the bytes of m_in already handed on as frames
     QByteArray m_out;
     quint32 m_nextId = 1;
     std::map<quint32, Handler> m_pending;

@@ -142,23 +142,24 @@ QByteArray EncodeFrame(quint32 id, Op op, QByteArrayView payload) {
     return bytes;
 }
 
-platform::Result TakeFrame(QByteArray& buffer, std::optional<Frame>& frame) {
+platform::Result TakeFrame(const QByteArray& buffer, qsizetype& at, std::optional<Frame>& frame) {
     frame.reset();
-    if (buffer.size() < kFrameHead) {
+    if (buffer.size() - at < kFrameHead) {
         return platform::Result::Ok();
     }
-    const auto size = qFromLittleEndian<quint32>(buffer.constData());
+    const char* start = buffer.constData() + at;
+    const auto size = qFromLittleEndian<quint32>(start);
     if (size < 5 || size > kMaxFrame) {
         return platform::Result::Failure(EPROTO);
     }
-    if (buffer.size() < 4 + qsizetype(size)) {
+    if (buffer.size() - at < 4 + qsizetype(size)) {
         return platform::Result::Ok();
     }
     frame.emplace();
-    frame->id = qFromLittleEndian<quint32>(buffer.constData() + 4);
-    frame->op = static_cast<Op>(buffer[8]);
-    frame->payload = buffer.sliced(kFrameHead, size - 5);
-    buffer.remove(0, 4 + size);
+    frame->id = qFromLittleEndian<quint32>(start + 4);
+    frame->op = static_cast<Op>(start[8]);
+    frame->payload = buffer.sliced(at + kFrameHead, size - 5);
+    at += 4 + size;
     return platform::Result::Ok();
 }
 

@@ -106,9 +106,10 @@ struct Frame {
 
 // The bytes of a frame: its size, id, op and payload.
 QByteArray EncodeFrame(quint32 id, Op op, QByteArrayView payload);
-// Takes the first whole frame off `buffer`; none while it holds less. Fails (EPROTO) on a
-// frame too large to be one.
-platform::Result TakeFrame(QByteArray& buffer, std::optional<Frame>& frame);
+// Takes the whole frame at `at` of `buffer` and moves `at` past it; none while the buffer
+// holds less. Fails (EPROTO) on a frame too large to be one. The caller drops what it took
+// now and then, not after each frame: answers come by the thousand.
+platform::Result TakeFrame(const QByteArray& buffer, qsizetype& at, std::optional<Frame>& frame);
 
 // The first message each way: a magic, the version and a payload (the root asked for; the
 // agent's answer to it).
