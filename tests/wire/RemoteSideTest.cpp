@@ -479,6 +479,57 @@ INSTANTIATE_TEST_SUITE_P(Ways, FolderCopyWayTest,
                          testing::Values(CopyWay{"inward", true}, CopyWay{"outward", false}),
                          kCaseName);
 
+// A folder swapped for a link to elsewhere leads nowhere: the agent never follows one.
+TEST_F(RemoteSideTest, AFolderThatIsALinkIsNotFollowed) {
+    box.Make("", {Node("elsewhere/secret", "s", 10)});
+    box.Make("far", {Node("ln", {}, 10, "../elsewhere")});
+    box.Make("near", {Node("x", "x", 10)});
+    const std::unique_ptr<RemoteSide> side = Connect(agent);
+    const Folder near = Near();
+    EXPECT_EQ(side->Root().OpenChild("ln")->Error(), ELOOP);
+    // Asked directly, past the listing: refused by the agent itself.
+    AgentProcess other;
+    wire::Client client(other.Fd(), other.Fd(), {});
+    wire::Client::RootInfo info;
+    QString error;
+    ASSERT_TRUE(client.Greet(box.NativePath("far"), info, error));
+    const wire::Frame status =
+        client.Call(wire::Op::Status, wire::Encoder().Bytes("ln").Bytes("secret").Data());
+    const int refused = static_cast<int>(wire::Decoder(status.payload).U32());
+    EXPECT_TRUE(refused == ELOOP || refused == ENOTDIR) << refused;
+    bool content = false;
+    const wire::Frame get =
+        client.Call(wire::Op::Get, wire::Encoder().Bytes("ln").Bytes("secret").U8(0).U64(0).Data(),
+                    [&content](const wire::Frame&) { content = true; });
+    EXPECT_NE(wire::Decoder(get.payload).U32(), 0u);
+    EXPECT_FALSE(content);
+    std::optional<Result> copied;
+    side->CopyNew(Transfer{true, *side->Root().OpenChild("ln"), "x", near, "x"}, Into(copied));
+    EXPECT_TRUE(side->Settle(Forever));
+    ASSERT_TRUE(copied.has_value());
+    EXPECT_FALSE(*copied);
+    EXPECT_EQ(box.Describe("elsewhere"), QStringList({"secret=s@10"}));
+}
+
+TEST_F(RemoteSideTest, SettleGivesUpSoonAfterAStopRequest) {
+    box.Make("near", {Node("x", "x", 10)});
+    const std::unique_ptr<RemoteSide> side = Connect(agent);
+    const Folder near = Near();
+    side->Root().IsOpen();
+    agent.Pause();  // answers nothing from now on
+    std::optional<Result> copied;
+    side->CopyNew(Inward(side->Root(), "x", near), Into(copied));
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_FALSE(side->Settle([&timer] { return timer.elapsed() > 200; }));
+    EXPECT_LT(timer.elapsed(), 500);
+    EXPECT_FALSE(copied.has_value());
+    agent.Kill();
+    EXPECT_TRUE(side->Settle(Forever));
+    ASSERT_TRUE(copied.has_value());
+    EXPECT_FALSE(*copied);
+}
+
 // ssh killed in the middle of a large copy: every action waiting fails, nothing hangs, no
 // half-written file stands under a real name, and the side says which host and why.
 TEST_F(RemoteSideTest, ALostConnectionFailsEveryActionWaiting) {
