@@ -112,6 +112,7 @@ private:
     QByteArray m_buffer;
     qsizetype m_taken = 0;  // the bytes of m_buffer already taken as frames
     Folder m_root;
+    int m_rootError = 0;  // of opening the root
     std::map<QByteArray, Folder> m_folders;
     std::map<std::uint64_t, platform::Descriptor> m_written;  // a folder of each file system
     std::map<quint32, std::unique_ptr<platform::AtomicFileWriter>> m_writers;
@@ -199,9 +200,12 @@ void Agent::Greet() {
         static_cast<void>(platform::WriteAll(m_out, EncodeHello(mine)));  // it ends anyway
         throw Broken{*mismatch};
     }
-    m_root = Folder::Open(ExpandHome(Decoder(theirs->payload).Bytes()));
+    // A relative root would depend on where the far login starts.
+    const QByteArray root = ExpandHome(Decoder(theirs->payload).Bytes());
+    m_root = root.startsWith('/') ? Folder::Open(root) : Folder();
+    m_rootError = root.startsWith('/') ? m_root.Error() : EINVAL;
     Encoder answer;
-    answer.U32(static_cast<quint32>(m_root.Error()));
+    answer.U32(static_cast<quint32>(m_rootError));
     if (m_root.IsOpen()) {
         answer.Bytes(m_root.RealPath()).U8(m_root.IsFileSystemTop() ? 1 : 0);
         EncodeFolderInfo(answer, FolderInfoOf(m_root));
@@ -219,7 +223,7 @@ const Folder* Agent::FolderAt(const QByteArray& path, int& error) {
         return nullptr;
     }
     if (!m_root.IsOpen()) {
-        error = m_root.Error();
+        error = m_rootError;
         return nullptr;
     }
     const Folder* folder = &m_root;
@@ -434,7 +438,7 @@ void Agent::SendNextLevel() {
     if (!ahead.started) {
         ahead.started = true;
         Step root{nullptr, &m_root, {}, {}};
-        level = LevelOf({}, m_root.IsOpen() ? &m_root : nullptr, m_root.Error(), &root.subFolders);
+        level = LevelOf({}, m_root.IsOpen() ? &m_root : nullptr, m_rootError, &root.subFolders);
         ahead.stack.push_back(std::move(root));
     }
     while (level.isNull() && !ahead.stack.empty()) {
@@ -607,7 +611,7 @@ void Agent::ReadOwn(quint32 id, Decoder& in) {
     const auto writer = static_cast<platform::LineFile::Writer>(in.U8());
     platform::LineFile file;
     if (!ValidName(name) || !m_root.IsOpen()) {
-        return Answer(id, ValidName(name) ? m_root.Error() : EINVAL);
+        return Answer(id, ValidName(name) ? m_rootError : EINVAL);
     }
     if (const Result opened = file.Open(m_root, name, maxSize, writer); !opened) {
         return Answer(id, opened);

@@ -183,6 +183,17 @@ TEST_F(ClientTest, ExpandsTheHomeOfTheFarUser) {
     EXPECT_EQ(info.realPath, platform::Folder::Open(homeBox.NativePath()).RealPath());
 }
 
+TEST_F(ClientTest, ARelativeRootIsRefused) {
+    Client client(agent.Fd(), agent.Fd(), {});
+    Client::RootInfo info;
+    QString error;
+    ASSERT_TRUE(client.Greet("far", info, error));
+    EXPECT_EQ(info.error, EINVAL);
+    const wire::Frame status =
+        client.Call(Op::Status, Encoder().Bytes(QByteArray()).Bytes("x").Data());
+    EXPECT_EQ(Decoder(status.payload).U32(), quint32(EINVAL));
+}
+
 TEST_F(ClientTest, AMissingRootIsAnsweredWithItsErrno) {
     Client client(agent.Fd(), agent.Fd(), {});
     Client::RootInfo info;
