@@ -128,8 +128,9 @@ public:
     const wire::Level& Level() const {
         if (!m_level) {
             if (m_error != 0) {
-                m_level.emplace();
-                m_level->error = m_error;
+                auto failed = std::make_shared<wire::Level>();
+                failed->error = m_error;
+                m_level = std::move(failed);
             } else {
                 m_level = m_side.TakeLevel(m_path);
             }
@@ -141,7 +142,7 @@ private:
     RemoteSide& m_side;
     const QByteArray m_path;
     const int m_error;
-    mutable std::optional<wire::Level> m_level;
+    mutable std::shared_ptr<const wire::Level> m_level;
     mutable bool m_listed = false;  // a walk listed it
 };
 
@@ -222,14 +223,25 @@ QString RemoteSide::ConnectionError() const {
     return {};
 }
 
-wire::Level RemoteSide::TakeLevel(const QByteArray& path) {
+std::shared_ptr<const wire::Level> RemoteSide::TakeLevel(const QByteArray& path) {
     if (path.isEmpty()) {
         if (m_rootTaken) {
             m_client.ListAhead();  // another walk from the top
+            m_seen.clear();
+            m_seenEntries = 0;
         }
         m_rootTaken = true;
     }
-    wire::Level level = m_client.TakeLevel(path);
+    if (const auto seen = m_seen.find(path); seen != m_seen.end()) {
+        return seen->second;
+    }
+    auto level = std::make_shared<const wire::Level>(m_client.TakeLevel(path));
+    if (m_seenEntries > kSeenEntries) {
+        m_seen.clear();
+        m_seenEntries = 0;
+    }
+    m_seen.emplace(path, level);
+    m_seenEntries += level->entries.size();
     Deliver();
     return level;
 }
@@ -698,9 +710,9 @@ void RemoteSide::CopyFolderOut(const Transfer& transfer, const FolderCopy& how,
         return fail(Result::Failure(EINVAL));
     }
     // Its levels follow its folder's in the listing ahead, as the walk would take them.
-    const wire::Level top = TakeLevel(farTop);
-    if (top.error != 0) {
-        return fail(Result::Failure(top.error));
+    const std::shared_ptr<const wire::Level> top = TakeLevel(farTop);
+    if (top->error != 0) {
+        return fail(Result::Failure(top->error));
     }
     const QByteArray temp = platform::NewTempName();
     if (::mkdirat(local->Descriptor(), temp.constData(), 0700) != 0) {
@@ -746,11 +758,11 @@ void RemoteSide::CopyFolderOut(const Transfer& transfer, const FolderCopy& how,
                 made.push_back({child, entry.status});
                 QByteArrayList below = folders;
                 below.append(entry.name);
-                receive(TakeLevel(wire::JoinPath(level.path, entry.name)), child, below);
+                receive(*TakeLevel(wire::JoinPath(level.path, entry.name)), child, below);
             }
         };
     if (made.front().folder->IsOpen()) {
-        receive(top, made.front().folder, {});
+        receive(*top, made.front().folder, {});
     } else {
         state->Note(Result::Failure(made.front().folder->Error()));
     }

@@ -12,6 +12,7 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 
 namespace kalvex {
@@ -106,7 +107,9 @@ private:
     void CopyFolderOut(const Transfer& transfer, const FolderCopy& how,
                        const platform::StopRequest& stopRequested,
                        const std::shared_ptr<Pending>& pending);
-    wire::Level TakeLevel(const QByteArray& path);
+    // The level at `path` as this walk saw it: a folder opened again is answered from the
+    // same listing, without a round trip.
+    std::shared_ptr<const wire::Level> TakeLevel(const QByteArray& path);
 
     mutable wire::Client m_client;
     const QString m_directory;
@@ -116,6 +119,10 @@ private:
     wire::Client::RootInfo m_root;
     std::unique_ptr<RemoteFolder> m_rootFolder;
     bool m_rootTaken = false;  // a walk took the root's level: the next one lists anew
+    // The levels this walk took, until they hold more entries than it is worth keeping.
+    static constexpr std::size_t kSeenEntries = 200000;
+    std::map<QByteArray, std::shared_ptr<const wire::Level>> m_seen;
+    std::size_t m_seenEntries = 0;
     std::deque<std::shared_ptr<Pending>> m_pending;
     bool m_delivering = false;
 };

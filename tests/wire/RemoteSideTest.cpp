@@ -110,6 +110,25 @@ TEST_F(RemoteSideTest, AWalkOfTwoHundredFoldersTakesAHandfulOfRoundTrips) {
     EXPECT_LE(side->Connection().RoundTrips() - second, 4);
 }
 
+// The engine may open a folder of the walk again to act in it: that costs no round trip.
+TEST_F(RemoteSideTest, AFolderOpenedAgainIsAnsweredFromTheWalksListing) {
+    std::vector<Node> nodes;
+    for (int i = 0; i < 30; ++i) {
+        nodes.emplace_back(QStringLiteral("f%1/g/file").arg(i), "x");
+    }
+    box.Make("far", nodes);
+    const std::unique_ptr<RemoteSide> side = Connect(agent);
+    QStringList seen;
+    Walk(side->Root(), {}, seen);
+    const int before = side->Connection().RoundTrips();
+    for (int i = 0; i < 30; ++i) {
+        const std::unique_ptr<SideFolder> folder =
+            side->Root().OpenChild("f" + QByteArray::number(i))->OpenChild("g");
+        EXPECT_EQ(folder->Status("file").size, 1);
+    }
+    EXPECT_EQ(side->Connection().RoundTrips(), before);
+}
+
 TEST_F(RemoteSideTest, CopiesFilesAndLinksBothWays) {
     box.Make("near", {Node("up.txt", "near content", 10), Node("up-link", {}, 12, "up.txt")});
     box.Make("far", {Node("down.txt", "far content", 20), Node("down-link", {}, 22, "../x")});
