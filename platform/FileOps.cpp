@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -412,19 +413,17 @@ Result CopyEntry(const Folder& from, const QByteArray& name, const Folder& to) {
         !written) {
         return written;
     }
-    const Result renamed = RenameNoReplace(to, temp, name, Moving::NewFile);
-    if (!renamed) {
-        ::unlinkat(to.Descriptor(), temp.constData(), 0);
-    }
-    return renamed;
+    return CommitNew(to, temp, name);
 }
 
-Result ReplaceEntry(const Folder& from, const QByteArray& fromName, const Folder& to,
-                    const QByteArray& name, Version listed) {
-    EntryStatus status;
-    if (const Result copyable = CopyableSource(from, fromName, status); !copyable) {
-        return copyable;
+Result RemoveTempTree(const Folder& parent, const QByteArray& name) {
+    if (!IsTempName(name)) {
+        return Result::Failure(EINVAL);
     }
+    return RemoveTree(parent, name) ? Result::Ok() : Result::FromErrno();
+}
+
+Result CheckReplaceable(const Folder& to, const QByteArray& name, Version listed) {
     const EntryStatus existing = to.Status(name);
     if (Version::Of(existing) != listed) {
         return Result::Failure(EAGAIN);
@@ -436,14 +435,24 @@ Result ReplaceEntry(const Folder& from, const QByteArray& fromName, const Folder
     if (existing.kind == EntryKind::Folder) {
         return Result::Failure(EISDIR);
     }
-    const int fd = to.Descriptor();
-    const QByteArray temp = NewTempName();
-    if (const Result written = WriteEntryCopy(from, fromName, status, fd, temp); !written) {
-        return written;
+    return Result::Ok();
+}
+
+Result CommitNew(const Folder& to, const QByteArray& temp, const QByteArray& name) {
+    const Result renamed = RenameNoReplace(to, temp, name, Moving::NewFile);
+    if (!renamed) {
+        ::unlinkat(to.Descriptor(), temp.constData(), 0);
     }
+    return renamed;
+}
+
+Result CommitReplacement(const Folder& to, const QByteArray& temp, const QByteArray& name,
+                         Version listed) {
+    const int fd = to.Descriptor();
     // Checked again once the copy is written, right before the commit: the target may have
     // been saved while the copy was written.
-    if (Version::Of(to.Status(name)) != listed) {
+    const EntryStatus existing = to.Status(name);
+    if (Version::Of(existing) != listed) {
         ::unlinkat(fd, temp.constData(), 0);
         return Result::Failure(EAGAIN);
     }
@@ -480,6 +489,77 @@ Result ReplaceEntry(const Folder& from, const QByteArray& fromName, const Folder
     if (::renameat(fd, temp.constData(), fd, name.constData()) != 0) {
         const Result failed = Result::FromErrno();
         ::unlinkat(fd, temp.constData(), 0);
+        return failed;
+    }
+    return Result::Ok();
+}
+
+Result ReplaceEntry(const Folder& from, const QByteArray& fromName, const Folder& to,
+                    const QByteArray& name, Version listed) {
+    EntryStatus status;
+    if (const Result copyable = CopyableSource(from, fromName, status); !copyable) {
+        return copyable;
+    }
+    if (const Result replaceable = CheckReplaceable(to, name, listed); !replaceable) {
+        return replaceable;
+    }
+    const QByteArray temp = NewTempName();
+    if (const Result written = WriteEntryCopy(from, fromName, status, to.Descriptor(), temp);
+        !written) {
+        return written;
+    }
+    return CommitReplacement(to, temp, name, listed);
+}
+
+EntryWriter::EntryWriter(int folder, QByteArray target)
+    : m_folder(folder),
+      m_target(std::move(target)),
+      m_file(::openat(folder, m_target.constData(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)),
+      m_error(m_file.IsOpen() ? 0 : errno) {}
+
+EntryWriter::~EntryWriter() {
+    if (m_file.IsOpen() || (m_error != 0 && m_error != kNotMade)) {
+        m_file = Descriptor(-1);
+        ::unlinkat(m_folder, m_target.constData(), 0);
+    }
+}
+
+void EntryWriter::Append(QByteArrayView data) {
+    if (m_error == 0) {
+        m_error = WriteAll(m_file.Get(), data).Error();
+    }
+}
+
+Result EntryWriter::Finish(unsigned permissions, const std::timespec& modified) {
+    if (m_error == 0 && ::fchmod(m_file.Get(), permissions & kCopiedPermissions) != 0) {
+        m_error = errno;
+    }
+    // The time is required: a copy without it would be copied again by the next run.
+    const struct timespec times[2] = {modified, modified};
+    if (m_error == 0 && ::futimens(m_file.Get(), times) != 0) {
+        m_error = errno;
+    }
+    if (m_file.IsOpen() && !m_file.Close() && m_error == 0) {
+        m_error = errno;
+    }
+    if (m_error != 0) {
+        const int error = std::exchange(m_error, kNotMade);
+        ::unlinkat(m_folder, m_target.constData(), 0);
+        return Result::Failure(error);
+    }
+    return Result::Ok();
+}
+
+Result WriteLink(int folder, const QByteArray& target, const QByteArray& content,
+                 const std::timespec& modified) {
+    if (::symlinkat(content.constData(), folder, target.constData()) != 0) {
+        return Result::FromErrno();
+    }
+    const struct timespec times[2] = {modified, modified};
+    if (::utimensat(folder, target.constData(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+        const Result failed = Result::FromErrno();
+        ::unlinkat(folder, target.constData(), 0);
         return failed;
     }
     return Result::Ok();

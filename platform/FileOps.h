@@ -5,7 +5,9 @@
 
 #include <QByteArray>
 #include <QByteArrayList>
+#include <QByteArrayView>
 
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -37,6 +39,48 @@ Result ReplaceEntry(const Folder& from, const QByteArray& fromName, const Folder
 // (EAGAIN); on a failure nothing is left behind.
 Result WriteEntryCopy(const Folder& from, const QByteArray& name, const EntryStatus& status, int to,
                       const QByteArray& target);
+
+// The parts of ReplaceEntry, for an entry written some other way (from another machine):
+// CheckReplaceable fails as ReplaceEntry does before it writes, CommitReplacement checks the
+// version once more and puts the entry written under `temp` in place of `name`, the old
+// version to the trash. CommitNew renames `temp` to `name` unless that exists (EEXIST). A
+// commit that fails removes `temp`.
+Result CheckReplaceable(const Folder& to, const QByteArray& name, Version listed);
+Result CommitReplacement(const Folder& to, const QByteArray& temp, const QByteArray& name,
+                         Version listed);
+Result CommitNew(const Folder& to, const QByteArray& temp, const QByteArray& name);
+
+// A regular file written from its content as it comes, as the new entry `target` (a temporary
+// name) of the open folder `folder`; Finish gives it its permission bits and time. A writer
+// that goes unfinished, or whose writes failed, removes its file. The first failure is kept
+// and reported by Finish.
+class EntryWriter {
+public:
+    EntryWriter(int folder, QByteArray target);
+    ~EntryWriter();
+    EntryWriter(const EntryWriter&) = delete;
+    EntryWriter& operator=(const EntryWriter&) = delete;
+
+    void Append(QByteArrayView data);
+    Result Finish(unsigned permissions, const std::timespec& modified);
+
+private:
+    static constexpr int kNotMade = -1;  // m_error once nothing of the file is left to remove
+
+    const int m_folder;
+    const QByteArray m_target;
+    Descriptor m_file;
+    int m_error;
+};
+
+// Removes a folder tree that the program built itself under the temporary name `name` of
+// `parent` (see IsTempName), for a folder copy that did not come to its end. Fails (EINVAL)
+// for a name that is not a temporary name.
+Result RemoveTempTree(const Folder& parent, const QByteArray& name);
+
+// Writes the link `target` of the open folder `folder` that leads to `content`, with its time.
+Result WriteLink(int folder, const QByteArray& target, const QByteArray& content,
+                 const std::timespec& modified);
 
 // Tells a folder copy which entries to take; those it refuses are left out.
 using CopyFilter = std::function<bool(const QByteArray& name, const EntryStatus& status)>;

@@ -45,6 +45,14 @@ public:
     static Version Of(const EntryStatus& status);
     bool operator==(const Version& other) const = default;
 
+    // The fingerprint as a number, to be sent to another machine, and back.
+    std::uint64_t Stamp() const { return m_stamp; }
+    static Version FromStamp(std::uint64_t stamp) {
+        Version version;
+        version.m_stamp = stamp;
+        return version;
+    }
+
 private:
     std::uint64_t m_stamp = 0;
 };

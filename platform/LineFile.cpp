@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -43,6 +44,11 @@ Result LineFile::Open(const Folder& folder, const QByteArray& name, qint64 maxSi
 void LineFile::Take(QByteArray text) {
     m_file = Descriptor(-1);
     m_text = std::move(text);
+}
+
+void LineFile::TakeFile(Descriptor file) {
+    m_text.clear();
+    m_file = std::move(file);
 }
 
 Result LineFile::ForEachLine(

@@ -27,6 +27,8 @@ public:
                 Writer writer = Writer::Anyone);
     // Takes a text that is in memory already.
     void Take(QByteArray text);
+    // Takes an open file, read from its start: a copy of a file of another machine.
+    void TakeFile(Descriptor file);
 
     // Calls `line` for each line. A file is read a piece at a time, so the memory it takes
     // stays small whatever its size; fails when a read fails.

@@ -38,6 +38,7 @@ std::optional<SyncOptions> ParseSyncOptions(const QStringList& arguments, QStrin
     bool verboseWanted = false;
     bool helpWanted = false;
     bool versionWanted = false;
+    bool serveWanted = false;
     bool yes = false;
     bool no = false;
     QStringList projects;
@@ -83,6 +84,8 @@ std::optional<SyncOptions> ParseSyncOptions(const QStringList& arguments, QStrin
             helpWanted = true;
         } else if (argument == u"--version") {
             versionWanted = true;
+        } else if (argument == u"--serve") {
+            serveWanted = true;
         } else if (argument == u"--item" || argument.startsWith(u"--item=")) {
             const std::optional<QString> value =
                 OptionValue(arguments, i, u"--item", QStringLiteral("a number"), error);
@@ -105,6 +108,15 @@ std::optional<SyncOptions> ParseSyncOptions(const QStringList& arguments, QStrin
     }
     if (versionWanted) {
         options.command = SyncOptions::Command::Version;
+        return options;
+    }
+    // The agent takes no project and no other option: the run on the near machine has them.
+    if (serveWanted) {
+        if (arguments.size() != 1) {
+            error = QStringLiteral("--serve takes no other argument");
+            return std::nullopt;
+        }
+        options.command = SyncOptions::Command::Serve;
         return options;
     }
     if (yes && no) {
@@ -194,6 +206,10 @@ QString SyncHelpText() {
         "  --no        answer No to that question: the profile does not run\n"
         "              (without --yes or --no the question is asked on the terminal, and\n"
         "              answered No when standard input is not a terminal)\n"
+        "  --serve     be the agent of a run on another machine, which starts it over\n"
+        "              ssh for a folder written ssh://[user@]host[:port]/path: it speaks\n"
+        "              the program's own protocol on standard input and output and ends\n"
+        "              when standard input ends. Not for use by hand\n"
         "  --allow-empty-side\n"
         "              go on when one folder of a profile is empty while its log file\n"
         "              lists entries, which deletes them from the other folder; without\n"

@@ -9,8 +9,9 @@ namespace kalvex {
 
 // What kalvex-sync was asked to do.
 struct SyncOptions {
-    // Preview: what a run would print now, changing nothing.
-    enum class Command { Run, Preview, List, Help, Version };
+    // Preview: what a run would print now, changing nothing. Serve: the agent of a run on
+    // another machine, speaking over standard input and output.
+    enum class Command { Run, Preview, List, Help, Version, Serve };
     enum class Answer { Ask, Yes, No };  // the answer to the missing-log question
 
     Command command = Command::Run;

@@ -5,6 +5,7 @@
 #include "engine/Kalvex.h"
 #include "engine/ProjectFile.h"
 #include "platform/SignalRelay.h"
+#include "wire/Agent.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -13,6 +14,8 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+
+#include <unistd.h>
 
 namespace {
 
@@ -109,6 +112,8 @@ int main(int argc, char* argv[]) {
         case kalvex::SyncOptions::Command::Version:
             PrintTo(stdout, QStringLiteral("kalvex-sync " KALVEX_VERSION_TEXT "\n"));
             return 0;
+        case kalvex::SyncOptions::Command::Serve:
+            return kalvex::wire::Serve(STDIN_FILENO, STDOUT_FILENO);
         case kalvex::SyncOptions::Command::List:
         case kalvex::SyncOptions::Command::Run:
         case kalvex::SyncOptions::Command::Preview:

@@ -44,7 +44,7 @@ function(check layer forbidden_dirs forbid_gui)
     set(failures "${failures}" PARENT_SCOPE)
 endfunction()
 
-check(platform "engine;forms;app" TRUE)
+check(platform "engine;forms;app;wire" TRUE)
 check(wire "engine;forms;app" TRUE)
 check(engine "forms;app" TRUE)
 check(forms "app" FALSE)
