@@ -59,6 +59,7 @@ public:
                                  platform::LineFile::Writer writer,
                                  platform::LineFile& file) const override;
     bool ReadFileStart(const QByteArray& name, qsizetype size, QByteArray& start) const override;
+    // The writer must not outlive the side.
     std::unique_ptr<OwnFileWriter> WriteOwnFile(const QByteArray& name) override;
     platform::Result RemoveOwnFile(const QByteArray& name) override;
 

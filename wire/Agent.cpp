@@ -340,7 +340,8 @@ void Agent::Handle(const Frame& frame) {
             return ReadOwn(id, in);
         case Op::ReadStart: {
             const QByteArray name = in.Bytes();
-            const qint64 size = in.I64();
+            // The start of a file is a line or two: a size beyond that is a broken request.
+            const qint64 size = qBound<qint64>(0, in.I64(), kChunkSize);
             QByteArray start;
             const Result read = ValidName(name) && m_root.IsOpen()
                                     ? platform::ReadFileStartIn(m_root, name, size, start)

@@ -21,7 +21,8 @@ namespace kalvex::wire {
 // client reads: in Pump, in WaitUntil, and while it sends.
 //
 // When the connection is lost, every request still waiting is answered with ECONNRESET (or
-// EPIPE), and so is every later one; LostText says what happened.
+// EPIPE), and so is every later one; LostText says what happened. The descriptors stay the
+// caller's to close; the client makes them non-blocking.
 class Client {
 public:
     // How many bytes of the listing ahead may be on their way or waiting to be taken.
