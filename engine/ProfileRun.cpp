@@ -3,17 +3,20 @@
 #include "Decide.h"
 #include "LocalSide.h"
 #include "PairStamp.h"
+#include "RemoteSide.h"
 
 #include "platform/FileOps.h"
 #include "platform/SafeWrite.h"
 #include "platform/TempName.h"
 #include "platform/Trash.h"
+#include "wire/FarLocation.h"
 
 #include <QFile>
 #include <QScopeGuard>
 
 #include <algorithm>
 #include <cerrno>
+#include <tuple>
 #include <utility>
 
 namespace kalvex {
@@ -70,7 +73,10 @@ ProfileRun::ProfileRun(SyncFrontend& frontend, RunMode mode, StopRequest stopReq
     : m_frontend(frontend),
       m_preview(mode == RunMode::Preview),
       m_stopRequested(std::move(stopRequested)),
-      m_openSide(std::move(openSide)),
+      m_openSide(openSide
+                     ? std::move(openSide)
+                     : [interactive = frontend.HasTerminal()](
+                           const QString& directory) { return OpenSide(directory, interactive); }),
       m_explain(frontend.ExplainsRows()) {}
 
 bool ProfileRun::Run(const Profile& profile) {
@@ -92,15 +98,33 @@ bool ProfileRun::Run(const Profile& profile) {
         m_a.reset();
         m_b.reset();
     });
-    m_a = m_openSide(profile.DirA);
-    if (!m_a->Root().IsOpen()) {
-        ShowError(QStringLiteral("Couldn't find the parent folder:") + Display(s.RootA));
+    // One end of every copy is a descriptor of this machine.
+    if (wire::FarLocation::IsFar(profile.DirA) && wire::FarLocation::IsFar(profile.DirB)) {
+        ShowError(QStringLiteral("The profile \"%1\" was not run: Directory A and Directory B "
+                                 "are both on other machines. One of them must be a folder of "
+                                 "this machine.")
+                      .arg(profile.Name));
         return false;
     }
-    m_b = m_openSide(profile.DirB);
-    if (!m_b->Root().IsOpen()) {
-        ShowError(QStringLiteral("Couldn't find the parent folder:") + Display(s.RootB));
-        return false;
+    for (const auto& [side, directory, root] :
+         {std::tuple{&m_a, &profile.DirA, &s.RootA}, std::tuple{&m_b, &profile.DirB, &s.RootB}}) {
+        QString unusable;
+        if (wire::FarLocation::IsFar(*directory) &&
+            !wire::FarLocation::Parse(*directory, &unusable)) {
+            ShowError(QStringLiteral("The profile \"%1\" was not run: the folder \"%2\" is no "
+                                     "folder on another machine that Kalvex can reach: %3")
+                          .arg(profile.Name, *directory, unusable));
+            return false;
+        }
+        *side = m_openSide(*directory);
+        if (!(*side)->Root().IsOpen()) {
+            // A machine that cannot be reached says why; a missing folder is just missing.
+            const QString lost = (*side)->Lost();
+            ShowError(lost.isEmpty()
+                          ? QStringLiteral("Couldn't find the parent folder:") + Display(*root)
+                          : lost);
+            return false;
+        }
     }
     Side& a = *m_a;
     Side& b = *m_b;
@@ -211,7 +235,13 @@ bool ProfileRun::Run(const Profile& profile) {
     return true;
 }
 
-std::unique_ptr<Side> ProfileRun::OpenSide(const QString& directory) {
+std::unique_ptr<Side> ProfileRun::OpenSide(const QString& directory, bool interactive) {
+    if (wire::FarLocation::IsFar(directory)) {
+        if (const std::optional<wire::FarLocation> far =
+                wire::FarLocation::Parse(directory, nullptr)) {
+            return RemoteSide::Connect(*far, directory, interactive);
+        }
+    }
     // An empty folder path would name the root of the file system: it counts as missing.
     return std::make_unique<LocalSide>(directory.isEmpty() ? QByteArray()
                                                            : QFile::encodeName(directory) + '/');

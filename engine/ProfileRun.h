@@ -32,10 +32,13 @@ public:
     // Opens the side of a folder as a profile row names it; its root is not open when the
     // folder is missing.
     using SideOpener = std::function<std::unique_ptr<Side>(const QString& directory)>;
+    // Without `openSide`, folders are opened as OpenSide opens them.
     ProfileRun(SyncFrontend& frontend, RunMode mode, StopRequest stopRequested,
-               SideOpener openSide = OpenSide);
+               SideOpener openSide = {});
 
-    static std::unique_ptr<Side> OpenSide(const QString& directory);
+    // A folder of this machine, or one on another machine ("ssh://..."), reached through
+    // ssh; `interactive`: a person at this terminal may answer ssh's questions.
+    static std::unique_ptr<Side> OpenSide(const QString& directory, bool interactive = false);
 
     // True when both passes ran to their end (whether or not the new log could be written);
     // false when a folder was missing or refused, the user declined, or the run was aborted.

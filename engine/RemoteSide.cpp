@@ -61,7 +61,7 @@ public:
             error = EINVAL;
         }
         if (error == 0) {
-            const EntryStatus status = Status(name);
+            const EntryStatus status = Listed(name);
             switch (status.kind) {
                 case EntryKind::Folder:
                     break;
@@ -69,7 +69,7 @@ public:
                     error = ELOOP;
                     break;
                 case EntryKind::Missing:
-                    error = ENOENT;
+                    // Listed before the run wrote it, maybe: its own listing tells.
                     break;
                 case EntryKind::Unknown:
                     error = status.error != 0 ? status.error : EIO;
@@ -86,7 +86,25 @@ public:
         return Level().error == 0 ? Level().info.id : std::nullopt;
     }
 
+    // Asks the far side now: the entry as it is, not as the walk's listing saw it.
     EntryStatus Status(const QByteArray& name) const override {
+        EntryStatus unknown;
+        unknown.kind = EntryKind::Unknown;
+        unknown.error = m_error;
+        if (m_error != 0) {
+            return unknown;
+        }
+        const wire::Frame answer =
+            m_side.m_client.Call(Op::Status, Encoder().Bytes(m_path).Bytes(name).Data());
+        if (const int error = AnswerError(answer); error != 0) {
+            unknown.error = error;
+            return unknown;
+        }
+        return Decoder(answer.payload.mid(4)).Status();
+    }
+
+    // The entry as the walk's listing saw it.
+    EntryStatus Listed(const QByteArray& name) const {
         const std::vector<platform::DirEntry>& entries = Level().entries;
         const auto found = std::lower_bound(entries.begin(), entries.end(), name,
                                             [](const platform::DirEntry& entry, const auto& n) {
@@ -197,8 +215,9 @@ private:
 
 RemoteSide::RemoteSide(int readFd, int writeFd, std::function<QString()> transportText,
                        QString directory, QByteArray shownPrefix, QString host,
-                       const QByteArray& root)
-    : m_client(readFd, writeFd, std::move(transportText)),
+                       const QByteArray& root, std::unique_ptr<wire::SshProcess> transport)
+    : m_transport(std::move(transport)),
+      m_client(readFd, writeFd, std::move(transportText)),
       m_directory(std::move(directory)),
       m_shownPrefix(std::move(shownPrefix)),
       m_host(std::move(host)) {
@@ -212,6 +231,20 @@ RemoteSide::RemoteSide(int readFd, int writeFd, std::function<QString()> transpo
 }
 
 RemoteSide::~RemoteSide() = default;
+
+std::unique_ptr<RemoteSide> RemoteSide::Connect(const wire::FarLocation& far, QString directory,
+                                                bool interactive) {
+    auto ssh = std::make_unique<wire::SshProcess>(far, interactive);
+    const int readFd = ssh->ReadFd();
+    const int writeFd = ssh->WriteFd();
+    // Asked once the connection is lost: by then ssh has ended, or ends soon, and says why.
+    auto said = [process = ssh.get()] { return process->Explain(process->WaitForEnd(2000)); };
+    wire::FarLocation top = far;
+    top.path.clear();
+    const QString host = far.Display();
+    return std::make_unique<RemoteSide>(readFd, writeFd, std::move(said), std::move(directory),
+                                        top.Text().toUtf8(), host, far.path, std::move(ssh));
+}
 
 QString RemoteSide::ConnectionError() const {
     if (!m_greetError.isEmpty()) {
@@ -242,7 +275,6 @@ std::shared_ptr<const wire::Level> RemoteSide::TakeLevel(const QByteArray& path)
     }
     m_seen.emplace(path, level);
     m_seenEntries += level->entries.size();
-    Deliver();
     return level;
 }
 
@@ -400,7 +432,8 @@ void RemoteSide::Carry(const Transfer& transfer, bool replace, Version listed,
                    replace, listed, finish);
     }
     // The far entry must still be the version the walk saw.
-    const EntryStatus seen = transfer.folder.Status(transfer.name);
+    const EntryStatus seen =
+        static_cast<const RemoteFolder&>(transfer.folder).Listed(transfer.name);
     Get(PathOf(transfer.folder), transfer.name, seen.Exists(), Version::Of(seen),
         Reopened(transfer.local), transfer.localName, replace, listed, finish);
 }
@@ -722,8 +755,9 @@ void RemoteSide::CopyFolderOut(const Transfer& transfer, const FolderCopy& how,
         std::shared_ptr<const platform::Folder> folder;
         EntryStatus status;
     };
-    std::vector<Made> made{{std::make_shared<const platform::Folder>(local->OpenChild(temp)),
-                            transfer.folder.Status(transfer.name)}};
+    std::vector<Made> made{
+        {std::make_shared<const platform::Folder>(local->OpenChild(temp)),
+         static_cast<const RemoteFolder&>(transfer.folder).Listed(transfer.name)}};
     const auto state = std::make_shared<FolderCopyState>();
     bool stopped = false;
     std::function<void(const wire::Level&, std::shared_ptr<const platform::Folder>,

@@ -6,6 +6,8 @@
 #include "Side.h"
 
 #include "wire/Client.h"
+#include "wire/FarLocation.h"
+#include "wire/SshProcess.h"
 
 #include <QByteArray>
 #include <QString>
@@ -32,8 +34,17 @@ public:
     // `directory`: the folder as a profile row holds it; `shownPrefix`: what goes before the
     // far path in RealPath ("ssh://user@host"); `host`: the machine, for the messages;
     // `root`: the far path (absolute, or "~/..." in the far user's home).
+    // `transport`, where given, is what the descriptors belong to: it goes after the side's
+    // last word to the agent.
     RemoteSide(int readFd, int writeFd, std::function<QString()> transportText, QString directory,
-               QByteArray shownPrefix, QString host, const QByteArray& root);
+               QByteArray shownPrefix, QString host, const QByteArray& root,
+               std::unique_ptr<wire::SshProcess> transport = nullptr);
+    // Reaches the folder `far` (as `directory` names it) through the user's own ssh and the
+    // far kalvex-sync. `interactive`: a person at this terminal may answer ssh's questions.
+    // Its root is not open when the folder is missing or the machine cannot be reached
+    // (Lost() then says why).
+    static std::unique_ptr<RemoteSide> Connect(const wire::FarLocation& far, QString directory,
+                                               bool interactive);
     ~RemoteSide() override;
     RemoteSide(const RemoteSide&) = delete;
     RemoteSide& operator=(const RemoteSide&) = delete;
@@ -44,6 +55,7 @@ public:
     const wire::Client& Connection() const { return m_client; }
 
     const SideFolder& Root() const override;
+    QString Lost() const override { return ConnectionError(); }
     QByteArray RealPath() const override;
     bool IsLocal() const override { return false; }
     bool Contains(const Side& other) const override;
@@ -112,6 +124,7 @@ private:
     // same listing, without a round trip.
     std::shared_ptr<const wire::Level> TakeLevel(const QByteArray& path);
 
+    std::unique_ptr<wire::SshProcess> m_transport;  // before the client, which uses its pipes
     mutable wire::Client m_client;
     const QString m_directory;
     const QByteArray m_shownPrefix;

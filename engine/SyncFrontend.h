@@ -96,6 +96,9 @@ public:
     // clock may go on without a question.
     virtual int MaxDeletePercent() { return 50; }
     virtual bool AllowsTimeShift() { return false; }
+    // True when a person at this process's terminal can answer what ssh asks (a passphrase)
+    // while a folder on another machine is reached; else ssh must not ask.
+    virtual bool HasTerminal() { return false; }
 };
 
 // Texts of the rows that the front ends add themselves.

@@ -76,6 +76,7 @@ private:
         quint32 id = 0;
         qint64 credit = 0;
         bool started = false;
+        QByteArray from;  // the folder whose tree is listed: the root where empty
         std::vector<Step> stack;
     };
 
@@ -296,6 +297,7 @@ void Agent::Handle(const Frame& frame) {
             m_ahead.emplace();
             m_ahead->id = id;
             m_ahead->credit = in.I64();
+            m_ahead->from = in.Bytes();  // a sub-folder's tree; none from older clients
             return;
         case Op::Grant:
             if (m_ahead && m_ahead->id == id) {
@@ -438,9 +440,27 @@ void Agent::SendNextLevel() {
     QByteArray level;
     if (!ahead.started) {
         ahead.started = true;
-        Step root{nullptr, &m_root, {}, {}};
-        level = LevelOf({}, m_root.IsOpen() ? &m_root : nullptr, m_rootError, &root.subFolders);
-        ahead.stack.push_back(std::move(root));
+        Step first{nullptr, &m_root, ahead.from, {}};
+        int error = m_rootError;
+        QByteArrayList names;
+        if (const Result split = SplitPath(ahead.from, names); !split) {
+            error = split.Error();
+        } else if (m_root.IsOpen()) {
+            // Opened one name at a time, of its own: the walk keeps it open while it lasts.
+            for (const QByteArray& name : names) {
+                first.owned = std::make_unique<Folder>(first.folder->OpenChild(name));
+                first.folder = first.owned.get();
+                if (!first.folder->IsOpen()) {
+                    error = first.folder->Error();
+                    break;
+                }
+            }
+        }
+        const bool open = error == 0 && first.folder->IsOpen();
+        level = LevelOf(first.path, open ? first.folder : nullptr, error, &first.subFolders);
+        if (open) {
+            ahead.stack.push_back(std::move(first));
+        }
     }
     while (level.isNull() && !ahead.stack.empty()) {
         Step& top = ahead.stack.back();

@@ -279,12 +279,13 @@ bool Client::WaitUntil(const std::function<bool()>& done,
     return true;
 }
 
-void Client::ListAhead() {
+void Client::ListAhead(const QByteArray& from) {
     m_ahead.levels.clear();
     m_ahead.running = true;
     const quint32 id = NewId();
     m_ahead.id = id;
-    AskAs(id, Op::ListAhead, Encoder().I64(m_aheadCredit).Data(), [this, id](const Frame& frame) {
+    const QByteArray request = Encoder().I64(m_aheadCredit).Bytes(from).Data();
+    AskAs(id, Op::ListAhead, request, [this, id](const Frame& frame) {
         if (id != m_ahead.id) {
             return;  // a listing that a later one replaced
         }
@@ -307,6 +308,12 @@ qint64 Client::AheadBytes() const {
 
 Level Client::TakeLevel(const QByteArray& path) {
     for (;;) {
+        if (m_lost != 0) {
+            Level lost;
+            lost.path = path;
+            lost.error = m_lost;
+            return lost;
+        }
         qint64 freed = 0;
         while (!m_ahead.levels.empty() && WalkBefore(m_ahead.levels.front().first.path, path)) {
             freed += m_ahead.levels.front().second;
@@ -324,8 +331,13 @@ Level Client::TakeLevel(const QByteArray& path) {
         if (taken) {
             return std::move(*taken);
         }
-        if (!m_ahead.levels.empty() || !m_ahead.running) {
-            return ListNow(path);
+        if (!m_ahead.levels.empty()) {
+            return ListNow(path);  // asked out of the walk's order
+        }
+        if (!m_ahead.running) {
+            // The tree was listed: a folder met since (one the run copied there, say) has its
+            // own tree listed ahead, as the walk goes on into it.
+            ListAhead(path);
         }
         WaitUntil([this] { return !m_ahead.levels.empty() || !m_ahead.running; });
     }

@@ -70,11 +70,13 @@ public:
     // True while some request waits for its answer.
     bool Busy() const { return !m_pending.empty(); }
 
-    // Starts the listing ahead of the whole tree, taken level by level with TakeLevel.
-    void ListAhead();
+    // Starts the listing ahead of the whole tree, or of the tree of the folder `from`, taken
+    // level by level with TakeLevel.
+    void ListAhead(const QByteArray& from = {});
     // The level at `path` ('/' between the names, "" for the root): from the listing ahead
-    // when it holds it, else listed now. The levels ahead of it in the order of the walk that
-    // were never taken are dropped.
+    // when it holds it; once that has ended, from a listing ahead of the tree of `path`;
+    // listed now when asked out of the order of the walk. The levels ahead of it in the order
+    // of the walk that were never taken are dropped.
     Level TakeLevel(const QByteArray& path);
 
     int LostError() const { return m_lost; }  // 0 while connected

@@ -256,6 +256,22 @@ bool SshProcess::ReapLocked(bool block) {
     return true;
 }
 
+int SshProcess::WaitForEnd(int milliseconds) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+        {
+            const std::lock_guard lock(m_mutex);
+            if (ReapLocked(false)) {
+                return m_status;
+            }
+        }
+        if (Clock::now() >= deadline) {
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 bool SshProcess::Running() {
     const std::lock_guard lock(m_mutex);
     return !ReapLocked(false);
@@ -364,6 +380,8 @@ QString SshProcess::Explain(int exitStatus) const {
                 .arg(machine, m_program, quote);
         case 0:
             return QStringLiteral("%1 closed the connection%2.").arg(machine, quote);
+        case -1:
+            return QStringLiteral("The connection to %1 was lost%2.").arg(machine, quote);
         default:
             return QStringLiteral("The program “%2” on %1 ended with status %3%4.")
                 .arg(machine, m_program)

@@ -46,6 +46,9 @@ public:
     // Ends ssh now, from any thread: a reader of ReadFd() then sees the end of the data.
     // Stop() still follows on the owner's thread.
     void Kill();
+    // Waits up to `milliseconds` for ssh to end by itself, our ends left open, and reaps it:
+    // its exit status as Stop() gives it, -1 while it still runs.
+    int WaitForEnd(int milliseconds);
     // Closes our ends (the far program sees the end of its input and ends), waits up to 2 s,
     // then sends SIGTERM, then SIGKILL, and reaps ssh. Returns ssh's exit status, 128 + the
     // signal when a signal ended it, -1 when it never started. Again: the same value.

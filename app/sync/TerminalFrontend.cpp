@@ -119,6 +119,10 @@ void TerminalFrontend::FinishRun(bool allProfilesCompleted) {
     std::fflush(stderr);
 }
 
+bool TerminalFrontend::HasTerminal() {
+    return ::isatty(STDIN_FILENO) == 1;
+}
+
 Answer TerminalFrontend::ShowMessage(const EngineMessage& message) {
     ClearProgress();
     std::fflush(stdout);

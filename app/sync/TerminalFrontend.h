@@ -42,6 +42,7 @@ public:
     void NoteExcluded(const QByteArray& relativePath, const QString& reason) override;
     int MaxDeletePercent() override { return m_options.maxDeletePercent; }
     bool AllowsTimeShift() override { return m_options.allowTimeShift; }
+    bool HasTerminal() override;
 
 private:
     void WriteRow(const QByteArray& line);

@@ -110,7 +110,32 @@ TEST_F(RemoteSideTest, AWalkOfTwoHundredFoldersTakesAHandfulOfRoundTrips) {
     EXPECT_LE(side->Connection().RoundTrips() - second, 4);
 }
 
-// The engine may open a folder of the walk again to act in it: that costs no round trip.
+// A folder that the run wrote after the tree was listed (a folder copied there whole) is
+// walked as cheaply: its own tree is listed ahead.
+TEST_F(RemoteSideTest, AFolderMadeAfterTheListingIsListedAheadInTurn) {
+    box.Make("far", {Node("old/file", "x")});
+    const std::unique_ptr<RemoteSide> side = Connect(agent);
+    QStringList seen;
+    Walk(side->Root(), {}, seen);
+    std::vector<Node> nodes;
+    for (int i = 0; i < 30; ++i) {
+        nodes.emplace_back(QStringLiteral("new/f%1/g/file").arg(i), "x");
+    }
+    box.Make("far", nodes);
+    const int before = side->Connection().RoundTrips();
+    const std::unique_ptr<SideFolder> made = side->Root().OpenChild("new");
+    ASSERT_TRUE(made->IsOpen());
+    QStringList below;
+    Walk(*made, {}, below);
+    EXPECT_EQ(below.size(), 30 * 3);
+    EXPECT_LE(side->Connection().RoundTrips() - before, 3);
+    // One that is not there after all is no folder to walk.
+    std::vector<platform::DirEntry> entries;
+    EXPECT_EQ(side->Root().OpenChild("never")->List(entries, {}).Error(), ENOENT);
+}
+
+// The engine may open a folder of the walk again to act in it: that costs no round trip, but
+// the status of an entry is asked of the far side as it is now.
 TEST_F(RemoteSideTest, AFolderOpenedAgainIsAnsweredFromTheWalksListing) {
     std::vector<Node> nodes;
     for (int i = 0; i < 30; ++i) {
@@ -124,9 +149,12 @@ TEST_F(RemoteSideTest, AFolderOpenedAgainIsAnsweredFromTheWalksListing) {
     for (int i = 0; i < 30; ++i) {
         const std::unique_ptr<SideFolder> folder =
             side->Root().OpenChild("f" + QByteArray::number(i))->OpenChild("g");
-        EXPECT_EQ(folder->Status("file").size, 1);
+        EXPECT_TRUE(folder->IsOpen());
+        EXPECT_TRUE(folder->Id().has_value());
     }
     EXPECT_EQ(side->Connection().RoundTrips(), before);
+    box.Make("far", {Node("f0/g/file", "longer now")});
+    EXPECT_EQ(side->Root().OpenChild("f0")->OpenChild("g")->Status("file").size, 10);
 }
 
 TEST_F(RemoteSideTest, CopiesFilesAndLinksBothWays) {
