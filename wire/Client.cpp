@@ -238,7 +238,10 @@ void Client::Lose(int error) {
     m_lost = error;
     m_out.clear();
     m_lostText = QStringLiteral("the connection was lost");
-    if (const QString said = m_transportText ? m_transportText() : QString(); !said.isEmpty()) {
+    // The far end spoke no protocol of ours: the transport itself is sound and has nothing to
+    // add, and would be waited for in vain.
+    if (const QString said = m_transportText && error != EPROTO ? m_transportText() : QString();
+        !said.isEmpty()) {
         m_lostText += QStringLiteral(": ") + said;
     }
 }
