@@ -1,6 +1,7 @@
 #include "SshProcess.h"
 
 #include <QFile>
+#include <QScopeGuard>
 
 #include <array>
 #include <cerrno>
@@ -201,6 +202,13 @@ void SshProcess::Start(const QStringList& command, bool interactive) {
 }
 
 void SshProcess::DrainErrors() {
+    const auto done = qScopeGuard([this] {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_errorsEnded = true;
+        }
+        m_errorsDone.notify_all();
+    });
     // Reads until the end of ssh's standard error, or until Stop() has reaped ssh: a process
     // that ssh started (a ProxyCommand) may keep the pipe open after ssh ended.
     bool woken = false;
@@ -260,8 +268,12 @@ int SshProcess::WaitForEnd(int milliseconds) {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
     for (;;) {
         {
-            const std::lock_guard lock(m_mutex);
+            std::unique_lock lock(m_mutex);
             if (ReapLocked(false)) {
+                // What ssh said last is read to its end before it is told, as far as nothing
+                // that ssh started holds the pipe open.
+                m_errorsDone.wait_for(lock, std::chrono::milliseconds(500),
+                                      [this] { return m_errorsEnded; });
                 return m_status;
             }
         }

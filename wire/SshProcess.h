@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -77,9 +78,11 @@ private:
     pid_t m_pid = 0;
     bool m_reaped = false;
     int m_status = -1;
-    bool m_signalled = false;  // a signal ended ssh
-    QByteArray m_errors;       // guarded by m_mutex
-    std::thread m_drain;       // last: it starts once the members above are ready
+    bool m_signalled = false;    // a signal ended ssh
+    QByteArray m_errors;         // guarded by m_mutex
+    bool m_errorsEnded = false;  // m_drain has read all it will; guarded by m_mutex
+    std::condition_variable m_errorsDone;
+    std::thread m_drain;  // last: it starts once the members above are ready
 };
 
 }  // namespace kalvex::wire
