@@ -73,10 +73,12 @@ ProfileRun::ProfileRun(SyncFrontend& frontend, RunMode mode, StopRequest stopReq
     : m_frontend(frontend),
       m_preview(mode == RunMode::Preview),
       m_stopRequested(std::move(stopRequested)),
-      m_openSide(openSide
-                     ? std::move(openSide)
-                     : [interactive = frontend.HasTerminal()](
-                           const QString& directory) { return OpenSide(directory, interactive); }),
+      m_openSide(
+          openSide
+              ? std::move(openSide)
+              : [this, interactive = frontend.HasTerminal()](
+                    const QString&
+                        directory) { return OpenSide(directory, interactive, m_stopRequested); }),
       m_explain(frontend.ExplainsRows()) {}
 
 bool ProfileRun::Run(const Profile& profile) {
@@ -117,6 +119,9 @@ bool ProfileRun::Run(const Profile& profile) {
             return false;
         }
         *side = m_openSide(*directory);
+        if (Terminated()) {
+            return false;
+        }
         if (!(*side)->Root().IsOpen()) {
             // A machine that cannot be reached says why; a missing folder is just missing.
             const QString lost = (*side)->Lost();
@@ -235,11 +240,12 @@ bool ProfileRun::Run(const Profile& profile) {
     return true;
 }
 
-std::unique_ptr<Side> ProfileRun::OpenSide(const QString& directory, bool interactive) {
+std::unique_ptr<Side> ProfileRun::OpenSide(const QString& directory, bool interactive,
+                                           platform::StopRequest stopRequested) {
     if (wire::FarLocation::IsFar(directory)) {
         if (const std::optional<wire::FarLocation> far =
                 wire::FarLocation::Parse(directory, nullptr)) {
-            return RemoteSide::Connect(*far, directory, interactive);
+            return RemoteSide::Connect(*far, directory, interactive, std::move(stopRequested));
         }
     }
     // An empty folder path would name the root of the file system: it counts as missing.
@@ -1074,8 +1080,11 @@ bool ProfileRun::SideLost() {
     for (const Side* side : {m_a.get(), m_b.get()}) {
         if (const QString lost = side->Lost(); !lost.isEmpty()) {
             // What was in flight is not reported one by one: none of it can be known done.
+            // An abort gives the connection up itself, and says nothing of it.
             m_reports.Clear();
-            ShowError(lost);
+            if (!Terminated()) {
+                ShowError(lost);
+            }
             return true;
         }
     }

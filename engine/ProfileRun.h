@@ -37,8 +37,10 @@ public:
                SideOpener openSide = {});
 
     // A folder of this machine, or one on another machine ("ssh://..."), reached through
-    // ssh; `interactive`: a person at this terminal may answer ssh's questions.
-    static std::unique_ptr<Side> OpenSide(const QString& directory, bool interactive = false);
+    // ssh; `interactive`: a person at this terminal may answer ssh's questions. Once
+    // `stopRequested` turns true, a far side gives up what it waits for.
+    static std::unique_ptr<Side> OpenSide(const QString& directory, bool interactive = false,
+                                          platform::StopRequest stopRequested = {});
 
     // True when both passes ran to their end (whether or not the new log could be written);
     // false when a folder was missing or refused, the user declined, or the run was aborted.

@@ -215,12 +215,14 @@ private:
 
 RemoteSide::RemoteSide(int readFd, int writeFd, std::function<QString()> transportText,
                        QString directory, QByteArray shownPrefix, QString host,
-                       const QByteArray& root, std::unique_ptr<wire::SshProcess> transport)
+                       const QByteArray& root, std::unique_ptr<wire::SshProcess> transport,
+                       platform::StopRequest stopRequested)
     : m_transport(std::move(transport)),
       m_client(readFd, writeFd, std::move(transportText)),
       m_directory(std::move(directory)),
       m_shownPrefix(std::move(shownPrefix)),
       m_host(std::move(host)) {
+    m_client.SetStopRequest(std::move(stopRequested));
     if (!m_client.Greet(root, m_root, m_greetError)) {
         m_root.error = m_client.LostError() != 0 ? m_client.LostError() : ECONNRESET;
     }
@@ -230,10 +232,17 @@ RemoteSide::RemoteSide(int readFd, int writeFd, std::function<QString()> transpo
     }
 }
 
-RemoteSide::~RemoteSide() = default;
+RemoteSide::~RemoteSide() {
+    // A connection given up (lost, or stopped by the user) is not waited for: its ssh may
+    // hang. One that is whole ends in order, so that the agent tidies up.
+    if (m_transport && m_client.LostError() != 0) {
+        m_transport->Kill();
+    }
+}
 
 std::unique_ptr<RemoteSide> RemoteSide::Connect(const wire::FarLocation& far, QString directory,
-                                                bool interactive) {
+                                                bool interactive,
+                                                platform::StopRequest stopRequested) {
     auto ssh = std::make_unique<wire::SshProcess>(far, interactive);
     const int readFd = ssh->ReadFd();
     const int writeFd = ssh->WriteFd();
@@ -243,7 +252,8 @@ std::unique_ptr<RemoteSide> RemoteSide::Connect(const wire::FarLocation& far, QS
     top.path.clear();
     const QString host = far.Display();
     return std::make_unique<RemoteSide>(readFd, writeFd, std::move(said), std::move(directory),
-                                        top.Text().toUtf8(), host, far.path, std::move(ssh));
+                                        top.Text().toUtf8(), host, far.path, std::move(ssh),
+                                        std::move(stopRequested));
 }
 
 QString RemoteSide::ConnectionError() const {

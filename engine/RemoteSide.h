@@ -38,13 +38,16 @@ public:
     // last word to the agent.
     RemoteSide(int readFd, int writeFd, std::function<QString()> transportText, QString directory,
                QByteArray shownPrefix, QString host, const QByteArray& root,
-               std::unique_ptr<wire::SshProcess> transport = nullptr);
+               std::unique_ptr<wire::SshProcess> transport = nullptr,
+               platform::StopRequest stopRequested = {});
     // Reaches the folder `far` (as `directory` names it) through the user's own ssh and the
     // far kalvex-sync. `interactive`: a person at this terminal may answer ssh's questions.
     // Its root is not open when the folder is missing or the machine cannot be reached
     // (Lost() then says why).
+    // Once `stopRequested` turns true, whatever waits for the far machine gives up.
     static std::unique_ptr<RemoteSide> Connect(const wire::FarLocation& far, QString directory,
-                                               bool interactive);
+                                               bool interactive,
+                                               platform::StopRequest stopRequested);
     ~RemoteSide() override;
     RemoteSide(const RemoteSide&) = delete;
     RemoteSide& operator=(const RemoteSide&) = delete;

@@ -74,7 +74,12 @@ bool Client::Greet(const QByteArray& root, RootInfo& info, QString& error) {
     m_out.append(EncodeHello(mine));
     std::optional<Hello> theirs;
     while (!theirs) {
-        Pump(-1);
+        if (m_stop && m_stop()) {
+            error = QStringLiteral("the run was aborted while the far kalvex-sync was reached");
+            Lose(ECANCELED);
+            return false;
+        }
+        Pump(kStopLookMs);
         if (m_lost != 0 && m_in.isEmpty()) {
             error = QStringLiteral("the connection ended before the far kalvex-sync answered");
             if (const QString said = m_transportText ? m_transportText() : QString();
@@ -145,8 +150,12 @@ Frame Client::CallAs(quint32 id, Op op, QByteArrayView payload, const Handler& m
             more(frame);
         }
     });
-    WaitUntil([&answer] { return answer.has_value(); });
-    return std::move(*answer);
+    if (!WaitUntil([&answer] { return answer.has_value(); })) {
+        // Stopped: the connection is given up, and so is every answer it still owes.
+        Lose(ECANCELED);
+        FailPending();
+    }
+    return answer ? std::move(*answer) : FailureAnswer(id, ECANCELED);
 }
 
 void Client::WriteSome() {
@@ -238,9 +247,11 @@ void Client::Lose(int error) {
     m_lost = error;
     m_out.clear();
     m_lostText = QStringLiteral("the connection was lost");
-    // The far end spoke no protocol of ours: the transport itself is sound and has nothing to
-    // add, and would be waited for in vain.
-    if (const QString said = m_transportText && error != EPROTO ? m_transportText() : QString();
+    // The far end spoke no protocol of ours, or the user stopped: the transport itself is sound
+    // and has nothing to add, and would be waited for in vain.
+    if (const QString said = m_transportText && error != EPROTO && error != ECANCELED
+                                 ? m_transportText()
+                                 : QString();
         !said.isEmpty()) {
         m_lostText += QStringLiteral(": ") + said;
     }
@@ -274,7 +285,8 @@ bool Client::WaitUntil(const std::function<bool()>& done,
             // Nothing more can come: what waits on an answer was answered by the failure.
             return true;
         }
-        if (stopRequested && stopRequested()) {
+        if (const platform::StopRequest& stop = stopRequested ? stopRequested : m_stop;
+            stop && stop()) {
             return false;
         }
         Pump(kStopLookMs);

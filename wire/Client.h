@@ -79,6 +79,10 @@ public:
     // of the walk that were never taken are dropped.
     Level TakeLevel(const QByteArray& path);
 
+    // Asked while the client waits: once it turns true, a blocking call gives up and the
+    // connection with it (ECANCELED).
+    void SetStopRequest(platform::StopRequest stop) { m_stop = std::move(stop); }
+
     int LostError() const { return m_lost; }  // 0 while connected
     QString LostText() const { return m_lostText; }
     // The times the client waited for the answer of a request asked since it last waited:
@@ -112,6 +116,7 @@ private:
     std::map<quint32, Handler> m_pending;
     bool m_greeted = false;
     int m_lost = 0;
+    platform::StopRequest m_stop;
     QString m_lostText;
     int m_roundTrips = 0;
     bool m_askedSinceWait = false;

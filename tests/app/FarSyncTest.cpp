@@ -9,6 +9,7 @@
 #include "wire/Codec.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QThread>
@@ -80,7 +81,7 @@ protected:
         if (meanwhile) {
             meanwhile(process);
         }
-        EXPECT_TRUE(process.waitForFinished(60000));
+        EXPECT_TRUE(process.state() == QProcess::NotRunning || process.waitForFinished(60000));
         return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
                 QString::fromLocal8Bit(process.readAllStandardOutput()),
                 QString::fromLocal8Bit(process.readAllStandardError())};
@@ -331,6 +332,28 @@ TEST_F(FarSyncTest, AConnectionLostMidRunLosesNothingAndTheNextRunFinishes) {
     EXPECT_EQ(next.exitCode, 0) << next.err.toStdString();
     EXPECT_TRUE(Side("B") == Side("A")) << "both sides alike";
     EXPECT_TRUE(box.Leftovers("B").isEmpty());
+}
+
+// Ctrl-C while ssh hangs on its way to the far machine ends the run at once, and says nothing
+// of a connection that the user gave up.
+TEST_F(FarSyncTest, AnInterruptWhileSshHangsEndsTheRunAtOnce) {
+    QFile hung(box.Path("hung-ssh"));
+    ASSERT_TRUE(hung.open(QIODevice::WriteOnly));
+    hung.write("#!/bin/sh\nexec sleep 600\n");
+    hung.close();
+    ASSERT_TRUE(hung.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QProcessEnvironment environment = Environment();
+    environment.insert(QStringLiteral("KALVEX_SSH"), box.Path("hung-ssh"));
+    QElapsedTimer sinceInterrupt;
+    const Result result = Run(Project(box.Path("A"), Far("B")), environment, [&](QProcess& run) {
+        QThread::msleep(500);
+        sinceInterrupt.start();
+        ::kill(static_cast<pid_t>(run.processId()), SIGINT);
+        EXPECT_TRUE(run.waitForFinished(5000));
+        EXPECT_LT(sinceInterrupt.elapsed(), 1000);
+    });
+    EXPECT_EQ(result.exitCode, 1) << result.err.toStdString();
+    EXPECT_FALSE(result.err.contains(u"Error!")) << result.err.toStdString();
 }
 
 // A far side that fills up: the failures are reported and the run ends with status 3. Its
