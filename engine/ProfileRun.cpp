@@ -119,10 +119,11 @@ bool ProfileRun::Run(const Profile& profile) {
             return false;
         }
         *side = m_openSide(*directory);
-        if (Terminated()) {
-            return false;
-        }
         if (!(*side)->Root().IsOpen()) {
+            // A far machine given up on the way by the user is no error to report.
+            if (Terminated()) {
+                return false;
+            }
             // A machine that cannot be reached says why; a missing folder is just missing.
             const QString lost = (*side)->Lost();
             ShowError(lost.isEmpty()
