@@ -121,6 +121,14 @@ void LocalSide::Trash(const SideFolder& folder, const QByteArray& name, platform
     done(platform::MoveToTrash(mine, name));
 }
 
+void LocalSide::Absent(const SideFolder& folder, const QByteArray& name, Done done) {
+    const platform::EntryStatus status = folder.Status(name);
+    done(status.kind == platform::EntryKind::Missing ? Result::Ok()
+         : status.kind == platform::EntryKind::Unknown
+             ? Result::Failure(status.error != 0 ? status.error : EIO)
+             : Result::Failure(EAGAIN));
+}
+
 void LocalSide::TrashLeftover(const SideFolder& folder, const QByteArray& name) {
     static_cast<void>(platform::TrashLeftover(LocalOf(folder), name));
 }

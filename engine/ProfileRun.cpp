@@ -933,7 +933,28 @@ void ProfileRun::TrashSource(const QByteArray& levelPrefix, const Step& step,
                              LevelEntry& entry) {
     const Outcome outcome = OutcomeOf(levelPrefix, step, entry, true);
     // Deleted on the other side as the listing saw it: an entry put back there since (a file
-    // restored while the run goes on) makes this one no deletion to carry over.
+    // restored while the run goes on) makes this one no deletion to carry over. A far side is
+    // asked along with the other actions, and the entry here goes once it has answered.
+    if (!m_preview && !TargetSide().IsLocal() && SourceSide().IsLocal() &&
+        !(m_excludes && entry.source.kind == EntryKind::Folder)) {
+        auto folder = std::make_shared<const LocalFolder>(source.Local()->OpenChild("."));
+        TargetSide().Absent(
+            target, entry.TargetName(),
+            Reported([this, outcome, folder, name = entry.name,
+                      listed = entry.source.listed](const platform::Result& absent) {
+                if (!absent) {
+                    Finish(outcome, absent, {});
+                    return;
+                }
+                // Of this machine: answered at once, within the far side's answer.
+                Side& side = SourceSide();
+                side.Wrote(*folder);
+                side.Trash(*folder, name, listed,
+                           [this, outcome](const platform::Result& r) { Finish(outcome, r, {}); });
+            }));
+        Apply(step, entry);
+        return;
+    }
     const bool stillGone =
         m_preview || target.Status(entry.TargetName()).kind == EntryKind::Missing;
     if (!stillGone) {

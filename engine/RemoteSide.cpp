@@ -850,6 +850,26 @@ void RemoteSide::Trash(const SideFolder& folder, const QByteArray& name, Version
     Deliver();
 }
 
+void RemoteSide::Absent(const SideFolder& folder, const QByteArray& name, Done done) {
+    const std::shared_ptr<Pending> pending = Expect(std::move(done));
+    m_client.Ask(Op::Status, Encoder().Bytes(PathOf(folder)).Bytes(name).Data(),
+                 [pending](const Frame& frame) {
+                     if (frame.op != Op::Answer) {
+                         return;
+                     }
+                     if (const int error = AnswerError(frame); error != 0) {
+                         pending->result = Result::Failure(error);
+                     } else {
+                         const EntryStatus status = Decoder(frame.payload.mid(4)).Status();
+                         pending->result = status.kind == EntryKind::Missing
+                                               ? Result::Ok()
+                                               : Result::Failure(EAGAIN);
+                     }
+                     pending->answered = true;
+                 });
+    Deliver();
+}
+
 void RemoteSide::TrashLeftover(const SideFolder& folder, const QByteArray& name) {
     // One that stays is taken by the next run: its answer tells nothing to act on.
     m_client.Ask(Op::TrashLeftover, Encoder().Bytes(PathOf(folder)).Bytes(name).Data(),

@@ -84,6 +84,7 @@ public:
                     const platform::StopRequest& stopRequested, FolderDone done) override;
     void Trash(const SideFolder& folder, const QByteArray& name, platform::Version listed,
                Done done) override;
+    void Absent(const SideFolder& folder, const QByteArray& name, Done done) override;
     void TrashLeftover(const SideFolder& folder, const QByteArray& name) override;
     bool Settle(const platform::StopRequest& stopRequested) override;
     void Wrote(const SideFolder& folder) override;

@@ -131,6 +131,9 @@ public:
                             const platform::StopRequest& stopRequested, FolderDone done) = 0;
     virtual void Trash(const SideFolder& folder, const QByteArray& name, platform::Version listed,
                        Done done) = 0;
+    // Answers whether `folder` lacks the entry `name` now: done when it does, EAGAIN when it
+    // holds one, another errno when it cannot tell.
+    virtual void Absent(const SideFolder& folder, const QByteArray& name, Done done) = 0;
     // A leftover of an interrupted write of the program's own; one that stays is taken by
     // the next run.
     virtual void TrashLeftover(const SideFolder& folder, const QByteArray& name) = 0;

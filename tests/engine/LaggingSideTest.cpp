@@ -23,7 +23,8 @@ public:
 
     const SideFolder& Root() const override { return m_side->Root(); }
     QByteArray RealPath() const override { return m_side->RealPath(); }
-    bool IsLocal() const override { return true; }
+    // Taken for a side of another machine, so that the run asks it as it would ask one.
+    bool IsLocal() const override { return false; }
     bool Contains(const Side& other) const override { return m_side->Contains(other); }
     bool IsAt(const QString& directory) const override { return m_side->IsAt(directory); }
     bool TryLock() override { return m_side->TryLock(); }
@@ -68,6 +69,9 @@ public:
     void Trash(const SideFolder& folder, const QByteArray& name, platform::Version listed,
                Done done) override {
         m_side->Trash(folder, name, listed, Later(std::move(done)));
+    }
+    void Absent(const SideFolder& folder, const QByteArray& name, Done done) override {
+        m_side->Absent(folder, name, Later(std::move(done)));
     }
     void TrashLeftover(const SideFolder& folder, const QByteArray& name) override {
         m_side->TrashLeftover(folder, name);
