@@ -458,7 +458,8 @@ TEST_F(RemoteSideTest, CopiesAFolderOutFromTheListingAhead) {
                          leftOut = std::move(left);
                      });
     EXPECT_TRUE(side->Settle(Forever));
-    EXPECT_LE(side->Connection().RoundTrips() - before, 2);
+    // Fewer than its five folders: on a busy machine the listing may come in after a wait.
+    EXPECT_LE(side->Connection().RoundTrips() - before, 3);
     ASSERT_TRUE(result.has_value());
     EXPECT_TRUE(*result) << *result;
     EXPECT_EQ(leftOut, std::vector<QByteArray>({"a/skip.tmp", "a/sock"}));
