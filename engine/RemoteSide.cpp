@@ -498,6 +498,9 @@ void RemoteSide::Put(const platform::Folder& local, const QByteArray& localName,
                 sent = got < 0 ? errno : 0;
                 break;
             }
+            if (m_client.LostError() != 0) {
+                break;  // nowhere to go, the rest of the file included
+            }
             m_client.Tell(id, Op::PutData,
                           Encoder().Bytes(QByteArrayView(chunk).first(got)).Data());
         }

@@ -133,7 +133,13 @@ void Client::Tell(quint32 id, Op op, QByteArrayView payload) {
     m_out.append(EncodeFrame(id, op, payload));
     WriteSome();
     while (m_out.size() > kOutLimit && m_lost == 0) {
-        Pump(-1);
+        // A far side that takes its time holds the sender here: a stop gives the connection
+        // up rather than wait.
+        if (m_stop && m_stop()) {
+            Lose(ECANCELED);
+            return;
+        }
+        Pump(kStopLookMs);
     }
 }
 

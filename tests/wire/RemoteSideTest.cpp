@@ -39,12 +39,13 @@ protected:
         box.Make("near", {});
     }
 
-    std::unique_ptr<RemoteSide> Connect(AgentProcess& process) {
+    std::unique_ptr<RemoteSide> Connect(AgentProcess& process,
+                                        platform::StopRequest stopRequested = {}) {
         return std::make_unique<RemoteSide>(
             process.Fd(), process.Fd(),
             [&process] { return QString::fromUtf8(process.ErrorText()).trimmed(); },
             QStringLiteral("ssh://far.example.org/far"), QByteArray("ssh://far.example.org"),
-            QString::fromLatin1(kHost), box.NativePath("far"));
+            QString::fromLatin1(kHost), box.NativePath("far"), nullptr, std::move(stopRequested));
     }
 
     Folder Near() const { return Folder::Open(box.NativePath("near")); }
@@ -576,6 +577,38 @@ TEST_F(RemoteSideTest, SettleGivesUpSoonAfterAStopRequest) {
     EXPECT_TRUE(side->Settle(Forever));
     ASSERT_TRUE(copied.has_value());
     EXPECT_FALSE(*copied);
+}
+
+// A stop while a large file is sent to a far side that takes nothing in gives up at once,
+// rather than wait for the far side to read it.
+TEST_F(RemoteSideTest, AStopWhileSendingToAStuckFarSideGivesUpAtOnce) {
+    {
+        QFile big(box.Path("near/big"));
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        const QByteArray block(1 << 20, 'b');
+        for (int i = 0; i < 64; ++i) {
+            big.write(block);
+        }
+    }
+    QElapsedTimer sinceStop;
+    const std::unique_ptr<RemoteSide> side =
+        Connect(agent, [&sinceStop] { return sinceStop.isValid(); });
+    const Folder near = Near();
+    side->Root().IsOpen();
+    agent.Pause();
+    std::thread stopper([&sinceStop] {
+        QThread::msleep(300);
+        sinceStop.start();
+    });
+    std::optional<Result> copied;
+    side->CopyNew(Inward(side->Root(), "big", near), Into(copied));
+    side->Settle([&sinceStop] { return sinceStop.isValid(); });
+    EXPECT_TRUE(sinceStop.isValid());
+    EXPECT_LT(sinceStop.elapsed(), 500);
+    stopper.join();
+    ASSERT_TRUE(copied.has_value());
+    EXPECT_EQ(copied->Error(), ECANCELED);
+    agent.Kill();
 }
 
 // ssh killed in the middle of a large copy: every action waiting fails, nothing hangs, no
