@@ -2,7 +2,9 @@
 #include "FixedDialog.h"
 
 #include "engine/ExcludeFilter.h"
+#include "engine/ProfileRun.h"
 #include "platform/Folder.h"
+#include "wire/FarLocation.h"
 
 #include <QFileDialog>
 #include <QLabel>
@@ -66,6 +68,13 @@ void TWidgetSyncSettingsPrompts::ShowExclamation(QWidget& owner, const QString& 
     box.exec();
 }
 
+TSyncSettingsPrompts::FarFolder TSyncSettingsPrompts::CheckFarFolder(
+    const QString& directory, const std::function<bool()>& stopRequested) {
+    // No one at a terminal answers ssh's questions: the dialog's owner has none.
+    const std::unique_ptr<Side> side = ProfileRun::OpenSide(directory, false, stopRequested);
+    return {side->Root().IsOpen(), side->Lost()};
+}
+
 TfrmSyncSettings::TfrmSyncSettings(QWidget* owner, TSyncSettingsPrompts* prompts)
     : QDialog(owner, kFixedDialogFlags),
       m_ownPrompts(prompts != nullptr ? nullptr : std::make_unique<TWidgetSyncSettingsPrompts>()),
@@ -81,7 +90,13 @@ TfrmSyncSettings::TfrmSyncSettings(QWidget* owner, TSyncSettingsPrompts* prompts
     txtItemName->setFocus();
 }
 
-TfrmSyncSettings::~TfrmSyncSettings() = default;
+TfrmSyncSettings::~TfrmSyncSettings() {
+    // The look gives up within a moment once told: waiting for it is bounded.
+    m_stopCheck = true;
+    if (m_checker.joinable()) {
+        m_checker.join();
+    }
+}
 
 void TfrmSyncSettings::CreateControls() {
     txtItemName = AddEdit("txtItemName", kNameTop, kNameWidth);
@@ -112,6 +127,12 @@ void TfrmSyncSettings::CreateControls() {
         AddButton("cmdCommonExcludes", "Add &common", QRect(488, kExcludesTop, 98, 23));
     cmdCommonExcludes->setToolTip("Adds names of temporary files that programs leave behind: " +
                                   CommonTemporaryFiles().join("  "));
+
+    lblConnecting = new QLabel(this);
+    lblConnecting->setObjectName("lblConnecting");
+    lblConnecting->setGeometry(kLabelLeft, kButtonsTop, 390 + m_extra, 23);
+    lblConnecting->setTextFormat(Qt::PlainText);
+    lblConnecting->hide();
 
     cmdOK = AddButton("cmdOK", "OK", QRect(408, kButtonsTop, 83, 23));
     cmdCancel = AddButton("cmdCancel", "Cancel", QRect(503, kButtonsTop, 83, 23));
@@ -193,11 +214,37 @@ const QStringList& TfrmSyncSettings::CommonTemporaryFiles() {
 }
 
 void TfrmSyncSettings::cmdOKClick() {
-    if (CheckDirectory(*txtDirectoryA, "Please specify an existing path for Directory A.") &&
-        CheckDirectory(*txtDirectoryB, "Please specify an existing path for Directory B.") &&
-        CheckExcludes()) {
+    if (m_checking) {
+        return;
+    }
+    const QString missingA = "Please specify an existing path for Directory A.";
+    const QString missingB = "Please specify an existing path for Directory B.";
+    const bool farA = wire::FarLocation::IsFar(txtDirectoryA->text());
+    const bool farB = wire::FarLocation::IsFar(txtDirectoryB->text());
+    // Every copy has one end on this machine; the runs refuse such a profile too.
+    if (farA && farB) {
+        Refuse(*txtDirectoryB,
+               "Directory A and Directory B are both on other machines. One of them must be a "
+               "folder of this machine.");
+        return;
+    }
+    // What needs no connection first: a far machine may take seconds to answer.
+    if (!CheckDirectory(*txtDirectoryA, "Directory A", missingA) ||
+        !CheckDirectory(*txtDirectoryB, "Directory B", missingB) || !CheckExcludes()) {
+        return;
+    }
+    if (farA) {
+        StartFarCheck(*txtDirectoryA, missingA);
+    } else if (farB) {
+        StartFarCheck(*txtDirectoryB, missingB);
+    } else {
         accept();
     }
+}
+
+void TfrmSyncSettings::done(int result) {
+    StopFarCheck();
+    QDialog::done(result);
 }
 
 void TfrmSyncSettings::cmdCancelClick() {
@@ -212,14 +259,92 @@ void TfrmSyncSettings::cmdSelectDirectoryBClick() {
     Browse(*txtDirectoryB, "Select directory B:");
 }
 
-bool TfrmSyncSettings::CheckDirectory(QLineEdit& edit, const QString& message) {
+bool TfrmSyncSettings::CheckDirectory(QLineEdit& edit, const QString& label,
+                                      const QString& message) {
+    if (wire::FarLocation::IsFar(edit.text())) {
+        QString error;
+        if (wire::FarLocation::Parse(edit.text(), &error)) {
+            return true;
+        }
+        Refuse(edit, label + ": " + error);
+        return false;
+    }
     if (platform::FolderExists(edit.text())) {
         return true;
     }
-    m_prompts.ShowExclamation(*this, kCaption, message);
+    Refuse(edit, message);
+    return false;
+}
+
+void TfrmSyncSettings::Refuse(QLineEdit& edit, const QString& text) {
+    m_prompts.ShowExclamation(*this, kCaption, text);
     edit.selectAll();
     edit.setFocus();
-    return false;
+}
+
+void TfrmSyncSettings::StartFarCheck(QLineEdit& edit, const QString& missing) {
+    const QString directory = edit.text();
+    const std::optional<wire::FarLocation> far = wire::FarLocation::Parse(directory, nullptr);
+    // A look given up earlier may still be ending: it does within a moment of being told.
+    if (m_checker.joinable()) {
+        m_checker.join();
+    }
+    m_stopCheck = false;
+    const quint64 check = ++m_check;
+    m_checkedEdit = &edit;
+    m_checkedMissing = missing;
+    SetChecking(true, far->Display());
+    m_checker = std::thread([this, check, directory] {
+        const TSyncSettingsPrompts::FarFolder found =
+            m_prompts.CheckFarFolder(directory, [this] { return m_stopCheck.load(); });
+        // Posted to the dialog's thread; the dialog joins this thread before it goes, so it
+        // is there to take the answer, and Qt drops an answer that it never took.
+        QMetaObject::invokeMethod(
+            this, [this, check, found] { FarFolderChecked(check, found); }, Qt::QueuedConnection);
+    });
+}
+
+void TfrmSyncSettings::FarFolderChecked(quint64 check,
+                                        const TSyncSettingsPrompts::FarFolder& found) {
+    if (!m_checking || check != m_check) {
+        return;
+    }
+    m_checker.join();  // it has answered: it ends at once
+    SetChecking(false);
+    if (found.exists) {
+        accept();
+    } else {
+        Refuse(*m_checkedEdit, found.lost.isEmpty() ? m_checkedMissing : found.lost);
+    }
+}
+
+void TfrmSyncSettings::StopFarCheck() {
+    if (m_checking) {
+        m_stopCheck = true;
+        SetChecking(false);
+    }
+}
+
+void TfrmSyncSettings::SetChecking(bool checking, const QString& machine) {
+    m_checking = checking;
+    if (checking) {
+        // Held by the dialog itself, not moved on to Cancel: Enter pressed again must not
+        // cancel, while Esc still does.
+        setFocus();
+    }
+    for (QWidget* control : std::initializer_list<QWidget*>{
+             txtItemName, txtDirectoryA, cmdSelectDirectoryA, txtDirectoryB, cmdSelectDirectoryB,
+             txtExcludes, cmdCommonExcludes, cmdOK}) {
+        control->setEnabled(!checking);
+    }
+    lblConnecting->setText(checking ? QStringLiteral("Connecting to %1\u2026").arg(machine)
+                                    : QString());
+    lblConnecting->setVisible(checking);
+    if (checking) {
+        setCursor(Qt::BusyCursor);
+    } else {
+        unsetCursor();
+    }
 }
 
 void TfrmSyncSettings::cmdCommonExcludesClick() {

@@ -1,9 +1,12 @@
 #include "GuiTest.h"
+#include "SshServer.h"
 #include "Window.h"
 #include "forms/Syncsettings.h"
+#include "wire/FarLocation.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
@@ -11,20 +14,60 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <utility>
 
 using namespace kalvex;
 
 namespace {
 
-// Answers the folder chooser from a script and records every box and chooser shown.
+// Answers the folder chooser from a script and records every box and chooser shown. A look at
+// a far folder blocks until Answer() or until it is told to give up; with `realFarCheck` it
+// connects as the program does.
 class ScriptedSettingsPrompts final : public TSyncSettingsPrompts {
 public:
+    FarFolder CheckFarFolder(const QString& directory,
+                             const std::function<bool()>& stopRequested) override {
+        if (realFarCheck) {
+            return TSyncSettingsPrompts::CheckFarFolder(directory, stopRequested);
+        }
+        std::unique_lock lock(m_mutex);
+        m_asked.append(directory);
+        while (!m_answer) {
+            if (stopRequested()) {
+                ++m_stopped;
+                // What a look that ignores the stop would say: the dialog must not act on it.
+                return {true, {}};
+            }
+            m_answered.wait_for(lock, std::chrono::milliseconds(10));
+        }
+        return *std::exchange(m_answer, std::nullopt);
+    }
+
+    // Lets the waiting look return `found`.
+    void Answer(const FarFolder& found) {
+        const std::scoped_lock lock(m_mutex);
+        m_answer = found;
+        m_answered.notify_all();
+    }
+    QStringList FarAsked() const {
+        const std::scoped_lock lock(m_mutex);
+        return m_asked;
+    }
+    int FarStopped() const {
+        const std::scoped_lock lock(m_mutex);
+        return m_stopped;
+    }
+
     std::optional<QString> SelectDirectory(QWidget& owner, const QString& title) override {
         chooserTitles.append(title);
         owners.append(&owner);
@@ -39,10 +82,20 @@ public:
     QStringList chooserTitles;
     QStringList boxes;
     QList<QWidget*> owners;
+    bool realFarCheck = false;
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_answered;
+    std::optional<FarFolder> m_answer;
+    QStringList m_asked;
+    int m_stopped = 0;
 };
 
 const QString kMessageA = "Kalvex | Please specify an existing path for Directory A.";
 const QString kMessageB = "Kalvex | Please specify an existing path for Directory B.";
+const QString kFar = "ssh://me@far:2222/data";
+const QString kFarAgain = "ssh://far/~/backup";
 
 // Runs `act` once the application shows a modal window of type T, then returns.
 template <typename T>
@@ -372,6 +425,260 @@ private Q_SLOTS:
         QCOMPARE(Edit("txtDirectoryA")->text(), Place("b"));
         QTest::mouseClick(Button("cmdCancel"), Qt::LeftButton);
         QCOMPARE(m_dialog->result(), int(QDialog::Rejected));
+    }
+
+    // A text meant for another machine that does not parse is refused as such, unconnected.
+    void refusesAFarTextThatDoesNotParse_data() {
+        QTest::addColumn<QString>("dirA");
+        QTest::addColumn<QString>("dirB");
+        QTest::addColumn<QString>("failing");
+        QTest::newRow("A without a path") << "ssh://far"
+                                          << "b"
+                                          << "txtDirectoryA";
+        QTest::newRow("A an option for a host") << "ssh://-oProxyCommand=x/data"
+                                                << "b"
+                                                << "txtDirectoryA";
+        QTest::newRow("B a port out of range") << "a"
+                                               << "ssh://far:99999/data"
+                                               << "txtDirectoryB";
+        QTest::newRow("B a path with ..") << "a"
+                                          << "ssh://far:22/a/../b"
+                                          << "txtDirectoryB";
+        QTest::newRow("B without a host") << "a"
+                                          << "ssh:///data"
+                                          << "txtDirectoryB";
+    }
+    void refusesAFarTextThatDoesNotParse() {
+        QFETCH(QString, dirA);
+        QFETCH(QString, dirB);
+        QFETCH(QString, failing);
+        const auto place = [this](const QString& dir) {
+            return dir.startsWith("ssh") ? dir : Place(dir);
+        };
+        const ProfileTexts typed{"Far", place(dirA), place(dirB)};
+        Open(typed);
+
+        QTest::mouseClick(Button("cmdOK"), Qt::LeftButton);
+
+        const bool refusedA = failing == "txtDirectoryA";
+        QString error;
+        QVERIFY(!wire::FarLocation::Parse(refusedA ? dirA : dirB, &error));
+        QVERIFY(!error.isEmpty());
+        QCOMPARE(
+            m_prompts->boxes,
+            QStringList{QString("Kalvex | Directory %1: %2").arg(refusedA ? "A" : "B", error)});
+        QVERIFY(m_prompts->FarAsked().isEmpty());
+        QVERIFY(m_dialog->isVisible());
+        QVERIFY(Button("cmdOK")->isEnabled());
+        QLineEdit* edit = Edit(failing.toLatin1().constData());
+        QCOMPARE(edit->selectedText(), edit->text());
+        QCOMPARE(QApplication::focusWidget(), edit);
+        QCOMPARE(m_dialog->Texts(), typed);
+    }
+
+    // Every copy has an end on this machine: two far folders are refused before connecting.
+    void refusesTwoFarFolders() {
+        Open({"Far", kFar, kFarAgain});
+        QTest::mouseClick(Button("cmdOK"), Qt::LeftButton);
+        QCOMPARE(m_prompts->boxes,
+                 QStringList{"Kalvex | Directory A and Directory B are both on other machines. "
+                             "One of them must be a folder of this machine."});
+        QVERIFY(m_prompts->FarAsked().isEmpty());
+        QVERIFY(m_dialog->isVisible());
+        QCOMPARE(QApplication::focusWidget(), Edit("txtDirectoryB"));
+        QCOMPARE(Edit("txtDirectoryB")->selectedText(), kFarAgain);
+    }
+
+    // Local mistakes are told before any connection, which may take seconds.
+    void localMistakesComeBeforeTheConnection() {
+        Open({"Far", kFar, Place("-"), {"a[b"}});
+        QTest::mouseClick(Button("cmdOK"), Qt::LeftButton);
+        QCOMPARE(m_prompts->boxes, QStringList{kMessageB});
+        Edit("txtDirectoryB")->setText(Place("b"));
+        QTest::mouseClick(Button("cmdOK"), Qt::LeftButton);
+        QCOMPARE(m_prompts->boxes.size(), 2);
+        QCOMPARE(QApplication::focusWidget(), Excludes());
+        QVERIFY(m_prompts->FarAsked().isEmpty());
+        QVERIFY(Button("cmdOK")->isEnabled());
+    }
+
+    // While the far folder is looked at, the window goes on: timers fire, it repaints, and
+    // only Cancel can be used; the machine is named.
+    void farCheckKeepsTheWindowResponsive() {
+        Open({"Far", Place("a"), kFar});
+        QTest::mouseClick(Button("cmdOK"), Qt::LeftButton);
+        QTRY_COMPARE(m_prompts->FarAsked(), QStringList{kFar});
+
+        bool fired = false;
+        QTimer::singleShot(20, m_dialog.get(), [&fired] { fired = true; });
+        QTRY_VERIFY(fired);
+        const QImage shot = m_dialog->grab().toImage();
+        QVERIFY(!shot.isNull());
+        const auto* label = m_dialog->findChild<QLabel*>("lblConnecting");
+        QVERIFY(label != nullptr);
+        QVERIFY(label->isVisible());
+        QCOMPARE(label->text(), QString("Connecting to me@far:2222\u2026"));
+        for (const char* name :
+             {"txtItemName", "txtDirectoryA", "txtDirectoryB", "txtExcludes", "cmdOK",
+              "cmdSelectDirectoryA", "cmdSelectDirectoryB", "cmdCommonExcludes"}) {
+            QVERIFY2(!m_dialog->findChild<QWidget*>(name)->isEnabled(), name);
+        }
+        QVERIFY(Button("cmdCancel")->isEnabled());
+        QVERIFY(m_dialog->isVisible());
+        // OK pressed again by Enter starts no second look.
+        QTest::keyClick(m_dialog.get(), Qt::Key_Return);
+        QTest::qWait(50);
+        QCOMPARE(m_prompts->FarAsked().size(), 1);
+        QVERIFY(m_dialog->isVisible());
+
+        m_prompts->Answer({true, {}});
+        QTRY_VERIFY(!m_dialog->isVisible());
+        QCOMPARE(m_dialog->result(), int(QDialog::Accepted));
+        QVERIFY(m_prompts->boxes.isEmpty());
+        QCOMPARE(m_prompts->FarStopped(), 0);
+    }
+
+    void farCheckOutcomes_data() {
+        QTest::addColumn<bool>("farA");
+        QTest::addColumn<bool>("exists");
+        QTest::addColumn<QString>("lost");
+        QTest::addColumn<QString>("box");  // empty: accepted
+        const QString refused = "ssh: connect to host far port 2222: Connection refused";
+        for (const bool farA : {true, false}) {
+            const char* side = farA ? "A" : "B";
+            QTest::addRow("%s there", side) << farA << true << QString() << QString();
+            QTest::addRow("%s missing", side)
+                << farA << false << QString() << (farA ? kMessageA : kMessageB);
+            QTest::addRow("%s unreachable", side)
+                << farA << false << refused << QString("Kalvex | " + refused);
+        }
+    }
+    void farCheckOutcomes() {
+        QFETCH(bool, farA);
+        QFETCH(bool, exists);
+        QFETCH(QString, lost);
+        QFETCH(QString, box);
+        const ProfileTexts typed{"Far", farA ? kFar : Place("a"), farA ? Place("b") : kFar};
+        Open(typed);
+        const QSignalSpy finished(m_dialog.get(), &QDialog::finished);
+        QTest::mouseClick(Button("cmdOK"), Qt::LeftButton);
+        QTRY_COMPARE(m_prompts->FarAsked(), QStringList{kFar});
+        QCOMPARE(finished.count(), 0);
+
+        m_prompts->Answer({exists, lost});
+
+        if (box.isEmpty()) {
+            QTRY_COMPARE(finished.count(), 1);
+            QCOMPARE(m_dialog->result(), int(QDialog::Accepted));
+            QVERIFY(m_prompts->boxes.isEmpty());
+            return;
+        }
+        QTRY_COMPARE(m_prompts->boxes, QStringList{box});
+        QVERIFY(m_dialog->isVisible());
+        QCOMPARE(finished.count(), 0);
+        QLineEdit* edit = Edit(farA ? "txtDirectoryA" : "txtDirectoryB");
+        QVERIFY(edit->isEnabled());
+        QVERIFY(Button("cmdOK")->isEnabled());
+        QVERIFY(!m_dialog->findChild<QLabel*>("lblConnecting")->isVisible());
+        QCOMPARE(QApplication::focusWidget(), edit);
+        QCOMPARE(edit->selectedText(), kFar);
+        QCOMPARE(m_dialog->Texts(), typed);
+    }
+
+    // Every way out during the look gives it up; what it says afterwards changes nothing, and
+    // a later OK looks again.
+    void leavingDuringTheCheckGivesItUp_data() {
+        QTest::addColumn<QString>("route");
+        QTest::newRow("Cancel button") << "cancel";
+        QTest::newRow("close box") << "close";
+        QTest::newRow("Esc") << "esc";
+    }
+    void leavingDuringTheCheckGivesItUp() {
+        QFETCH(QString, route);
+        Open({"Far", Place("a"), kFar});
+        const QSignalSpy finished(m_dialog.get(), &QDialog::finished);
+        QTest::mouseClick(Button("cmdOK"), Qt::LeftButton);
+        QTRY_COMPARE(m_prompts->FarAsked().size(), 1);
+
+        if (route == "cancel") {
+            QTest::mouseClick(Button("cmdCancel"), Qt::LeftButton);
+        } else if (route == "close") {
+            QVERIFY(m_dialog->close());
+        } else {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        }
+
+        QVERIFY(!m_dialog->isVisible());
+        QCOMPARE(m_dialog->result(), int(QDialog::Rejected));
+        QTRY_COMPARE(m_prompts->FarStopped(), 1);
+        QTest::qWait(50);  // the stopped look's answer, "there", is dropped
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(m_dialog->result(), int(QDialog::Rejected));
+        QVERIFY(m_prompts->boxes.isEmpty());
+
+        Open({"Far", Place("a"), kFar});
+        QVERIFY(Button("cmdOK")->isEnabled());
+        QVERIFY(Edit("txtDirectoryB")->isEnabled());
+        QTest::mouseClick(Button("cmdOK"), Qt::LeftButton);
+        QTRY_COMPARE(m_prompts->FarAsked().size(), 2);
+        m_prompts->Answer({false, {}});
+        QTRY_COMPARE(m_prompts->boxes, QStringList{kMessageB});
+        QVERIFY(m_dialog->isVisible());
+    }
+
+    // A dialog that goes during the look waits for it only as long as it takes to give up.
+    void destroyedDuringTheCheck() {
+        Open({"Far", kFar, Place("b")});
+        QTest::mouseClick(Button("cmdOK"), Qt::LeftButton);
+        QTRY_COMPARE(m_prompts->FarAsked().size(), 1);
+        QElapsedTimer clock;
+        clock.start();
+        m_dialog.reset();
+        QVERIFY2(clock.elapsed() < 500, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(m_prompts->FarStopped(), 1);
+        QTest::qWait(50);  // no answer is delivered to the dialog that went
+        QVERIFY(m_prompts->boxes.isEmpty());
+    }
+
+    // A real ssh to an sshd of the test's own, the built kalvex-sync as the far agent.
+    void realFarFolder() {
+        const test::SshServer server;
+        if (!server.Error().isEmpty()) {
+            QSKIP(qPrintable("no sshd for the test: " + server.Error()));
+        }
+        const QByteArray oldSsh = qgetenv("KALVEX_SSH");
+        const QByteArray oldProgram = qgetenv("KALVEX_REMOTE_PROGRAM");
+        const auto restore = qScopeGuard([&] {
+            for (const auto& [name, old] : {std::pair{"KALVEX_SSH", oldSsh},
+                                            std::pair{"KALVEX_REMOTE_PROGRAM", oldProgram}}) {
+                if (old.isNull()) {
+                    qunsetenv(name);
+                } else {
+                    qputenv(name, old);
+                }
+            }
+        });
+        qputenv("KALVEX_SSH", server.SshCommand().toLocal8Bit());
+        qputenv("KALVEX_REMOTE_PROGRAM", KALVEX_SYNC_PATH);
+        m_prompts->realFarCheck = true;
+        const auto far = [&server, this](const QString& folder) {
+            return QString("ssh://%1:%2%3")
+                .arg(test::SshServer::Host())
+                .arg(server.Port())
+                .arg(Place(folder));
+        };
+
+        Open({"Far", Place("a"), far("-")});
+        QTest::mouseClick(Button("cmdOK"), Qt::LeftButton);
+        QVERIFY(!Button("cmdOK")->isEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(m_prompts->boxes, QStringList{kMessageB}, 30000);
+        QVERIFY(m_dialog->isVisible());
+
+        Edit("txtDirectoryB")->setText(far("b"));
+        QTest::mouseClick(Button("cmdOK"), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(m_dialog->result(), int(QDialog::Accepted), 30000);
+        QVERIFY(!m_dialog->isVisible());
+        QCOMPARE(m_prompts->boxes.size(), 1);
     }
 
     // One pattern a line, as typed; blank lines are no patterns.
