@@ -867,16 +867,16 @@ void ProfileRun::ReconcileFile(const QByteArray& levelPrefix, const Step& step, 
     Done finish = [this, outcome](const platform::Result& done) { Finish(outcome, done, {}); };
     switch (step.action) {
         case Step::Action::CopyNew:
-            CopyNew(source, entry.name, target, std::move(finish));
+            CopyNew(source, entry.name, entry.source.listed, target, std::move(finish));
             break;
         case Step::Action::Replace:
             // The older side is written: the source side where it is A in the first pass.
             if (step.writesA != s.ReversePass) {
-                Replace(false, target, entry.TargetName(), source, entry.name, entry.source.listed,
-                        std::move(finish));
+                Replace(false, target, entry.TargetName(), entry.target.listed, source, entry.name,
+                        entry.source.listed, std::move(finish));
             } else {
-                Replace(true, source, entry.name, target, entry.TargetName(), entry.target.listed,
-                        std::move(finish));
+                Replace(true, source, entry.name, entry.source.listed, target, entry.TargetName(),
+                        entry.target.listed, std::move(finish));
             }
             break;
         default:
@@ -1003,38 +1003,39 @@ Done ProfileRun::Reported(Done finish) {
 }
 
 void ProfileRun::Carry(Side& fromSide, const SideFolder& from, const QByteArray& fromName,
-                       Side& toSide, const SideFolder& to, const QByteArray& toName,
-                       const TransferAction& act) {
+                       std::optional<platform::Version> fromListed, Side& toSide,
+                       const SideFolder& to, const QByteArray& toName, const TransferAction& act) {
     // Two sides of other machines are never paired, so one end is of this machine.
     const bool byTarget = !toSide.IsLocal() || fromSide.IsLocal();
     Side& carrier = byTarget ? toSide : fromSide;
-    const Transfer transfer = byTarget ? Transfer{true, to, toName, *from.Local(), fromName}
-                                       : Transfer{false, from, fromName, *to.Local(), toName};
+    const Transfer transfer =
+        byTarget ? Transfer{true, to, toName, *from.Local(), fromName, fromListed}
+                 : Transfer{false, from, fromName, *to.Local(), toName, fromListed};
     // Noted before it is written: the folder may be gone by the time the action answers.
     toSide.Wrote(to);
     act(carrier, transfer);
 }
 
-void ProfileRun::CopyNew(const SideFolder& from, const QByteArray& name, const SideFolder& to,
-                         Done finish) {
+void ProfileRun::CopyNew(const SideFolder& from, const QByteArray& name,
+                         platform::Version fromListed, const SideFolder& to, Done finish) {
     if (m_preview) {
         finish(platform::Result::Ok());
         return;
     }
-    Carry(SourceSide(), from, name, TargetSide(), to, name,
+    Carry(SourceSide(), from, name, fromListed, TargetSide(), to, name,
           [&](Side& carrier, const Transfer& transfer) {
               carrier.CopyNew(transfer, Reported(std::move(finish)));
           });
 }
 
 void ProfileRun::Replace(bool fromSource, const SideFolder& from, const QByteArray& fromName,
-                         const SideFolder& to, const QByteArray& name, platform::Version listed,
-                         Done finish) {
+                         platform::Version fromListed, const SideFolder& to, const QByteArray& name,
+                         platform::Version listed, Done finish) {
     if (m_preview) {
         finish(platform::Result::Ok());
         return;
     }
-    Carry(fromSource ? SourceSide() : TargetSide(), from, fromName,
+    Carry(fromSource ? SourceSide() : TargetSide(), from, fromName, fromListed,
           fromSource ? TargetSide() : SourceSide(), to, name,
           [&](Side& carrier, const Transfer& transfer) {
               carrier.Replace(transfer, listed, Reported(std::move(finish)));
@@ -1066,7 +1067,7 @@ void ProfileRun::CopyWhole(const SideFolder& from, const QByteArray& levelPrefix
     auto leftOut = std::make_shared<std::vector<QByteArray>>();
     Done reported = Reported(
         [finish = std::move(finish), leftOut](const platform::Result& r) { finish(r, *leftOut); });
-    Carry(SourceSide(), from, name, TargetSide(), to, name,
+    Carry(SourceSide(), from, name, std::nullopt, TargetSide(), to, name,
           [&](Side& carrier, const Transfer& transfer) {
               carrier.CopyFolder(
                   transfer, how, [this] { return Terminated(); },

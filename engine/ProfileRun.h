@@ -112,12 +112,14 @@ private:
     // The actions of a pass: each tells the side it writes to, and calls `finish` once it is
     // answered, which may be after the call has returned. A preview takes every action as
     // done and touches nothing.
-    void CopyNew(const SideFolder& from, const QByteArray& name, const SideFolder& to, Done finish);
+    // `fromListed`: the version of the entry copied, as the walk listed it.
+    void CopyNew(const SideFolder& from, const QByteArray& name, platform::Version fromListed,
+                 const SideFolder& to, Done finish);
     // Writes `from`'s version over `to`'s, which must be as `listed`; `fromSource` tells
     // whether `from` is of the source side of the pass.
     void Replace(bool fromSource, const SideFolder& from, const QByteArray& fromName,
-                 const SideFolder& to, const QByteArray& name, platform::Version listed,
-                 Done finish);
+                 platform::Version fromListed, const SideFolder& to, const QByteArray& name,
+                 platform::Version listed, Done finish);
     void CopyWhole(const SideFolder& from, const QByteArray& levelPrefix, const QByteArray& name,
                    const SideFolder& to, FolderDone finish);
     void Trash(Side& side, const SideFolder& folder, const QByteArray& name,
@@ -128,8 +130,9 @@ private:
     // Carries out a copy between the sides: the one that is not of this machine makes it,
     // else the one written.
     using TransferAction = std::function<void(Side& carrier, const Transfer& transfer)>;
-    void Carry(Side& fromSide, const SideFolder& from, const QByteArray& fromName, Side& toSide,
-               const SideFolder& to, const QByteArray& toName, const TransferAction& act);
+    void Carry(Side& fromSide, const SideFolder& from, const QByteArray& fromName,
+               std::optional<platform::Version> fromListed, Side& toSide, const SideFolder& to,
+               const QByteArray& toName, const TransferAction& act);
     // `finish`, called when the action answers, with what it reports in the order of the walk.
     Done Reported(Done finish);
     // Asks `side` for an action and waits for its answer; ECANCELED when the run is aborted

@@ -60,7 +60,9 @@ public:
         if (error == 0 && !wire::ValidName(name)) {
             error = EINVAL;
         }
-        if (error == 0) {
+        // Checked against the listing where it is at hand; else the far side says, once the
+        // folder is listed, and never follows a link on the way.
+        if (error == 0 && m_level) {
             const EntryStatus status = Listed(name);
             switch (status.kind) {
                 case EntryKind::Folder:
@@ -83,6 +85,11 @@ public:
     }
 
     std::optional<platform::FolderId> Id() const override {
+        if (!m_level && m_error == 0) {
+            if (const std::optional<wire::FolderInfo> info = m_side.InfoOf(m_path)) {
+                return info->id;
+            }
+        }
         return Level().error == 0 ? Level().info.id : std::nullopt;
     }
 
@@ -285,6 +292,9 @@ std::shared_ptr<const wire::Level> RemoteSide::TakeLevel(const QByteArray& path)
     }
     m_seen.emplace(path, level);
     m_seenEntries += level->entries.size();
+    if (level->error == 0) {
+        m_infos.insert_or_assign(path, level->info);
+    }
     return level;
 }
 
@@ -441,7 +451,14 @@ void RemoteSide::Carry(const Transfer& transfer, bool replace, Version listed,
         return Put(transfer.local, transfer.localName, PathOf(transfer.folder), transfer.name,
                    replace, listed, finish);
     }
-    // The far entry must still be the version the walk saw.
+    // The far entry must still be the version the walk saw: as the run says, else as the
+    // folder's listing has it.
+    if (transfer.fromListed) {
+        Get(PathOf(transfer.folder), transfer.name, *transfer.fromListed != Version(),
+            *transfer.fromListed, Reopened(transfer.local), transfer.localName, replace, listed,
+            finish);
+        return;
+    }
     const EntryStatus seen =
         static_cast<const RemoteFolder&>(transfer.folder).Listed(transfer.name);
     Get(PathOf(transfer.folder), transfer.name, seen.Exists(), Version::Of(seen),
@@ -768,9 +785,9 @@ void RemoteSide::CopyFolderOut(const Transfer& transfer, const FolderCopy& how,
         std::shared_ptr<const platform::Folder> folder;
         EntryStatus status;
     };
-    std::vector<Made> made{
-        {std::make_shared<const platform::Folder>(local->OpenChild(temp)),
-         static_cast<const RemoteFolder&>(transfer.folder).Listed(transfer.name)}};
+    // The folder's own times and permissions as they are now: its level may be long gone.
+    std::vector<Made> made{{std::make_shared<const platform::Folder>(local->OpenChild(temp)),
+                            transfer.folder.Status(transfer.name)}};
     const auto state = std::make_shared<FolderCopyState>();
     bool stopped = false;
     std::function<void(const wire::Level&, std::shared_ptr<const platform::Folder>,

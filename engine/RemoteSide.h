@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <unordered_map>
 
 namespace kalvex {
 
@@ -127,6 +128,11 @@ private:
     // The level at `path` as this walk saw it: a folder opened again is answered from the
     // same listing, without a round trip.
     std::shared_ptr<const wire::Level> TakeLevel(const QByteArray& path);
+    // The identity of the folder at `path`, where a walk listed it.
+    std::optional<wire::FolderInfo> InfoOf(const QByteArray& path) const {
+        const auto found = m_infos.find(path);
+        return found == m_infos.end() ? std::nullopt : std::optional(found->second);
+    }
 
     std::unique_ptr<wire::SshProcess> m_transport;  // before the client, which uses its pipes
     mutable wire::Client m_client;
@@ -138,9 +144,12 @@ private:
     std::unique_ptr<RemoteFolder> m_rootFolder;
     bool m_rootTaken = false;  // a walk took the root's level: the next one lists anew
     // The levels this walk took, until they hold more entries than it is worth keeping.
-    static constexpr std::size_t kSeenEntries = 200000;
+    static constexpr std::size_t kSeenEntries = 20000;
     std::map<QByteArray, std::shared_ptr<const wire::Level>> m_seen;
     std::size_t m_seenEntries = 0;
+    // What tells each folder listed from another, kept for every one: a level's entries go,
+    // its identity stays for the checks of the passes.
+    std::unordered_map<QByteArray, wire::FolderInfo> m_infos;
     std::deque<std::shared_ptr<Pending>> m_pending;
     bool m_delivering = false;
 };

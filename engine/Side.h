@@ -55,6 +55,9 @@ struct Transfer {
     const QByteArray& name;    // there
     const platform::Folder& local;
     const QByteArray& localName;  // there: the same name, or one of another letter case
+    // The version of the entry copied as the walk listed it, where the run knows it: an entry
+    // of a far side must still be that one.
+    std::optional<platform::Version> fromListed = {};
 };
 
 // What a folder copy leaves out: the entries `filter` refuses and those `skip` names, as

@@ -535,6 +535,12 @@ TEST_F(RemoteSideTest, AFolderThatIsALinkIsNotFollowed) {
     box.Make("near", {Node("x", "x", 10)});
     const std::unique_ptr<RemoteSide> side = Connect(agent);
     const Folder near = Near();
+    // Before the root is listed the far side says so once the folder is listed; after, at once.
+    std::vector<platform::DirEntry> entries;
+    const int listed = side->Root().OpenChild("ln")->List(entries, {}).Error();
+    EXPECT_TRUE(listed == ELOOP || listed == ENOTDIR) << listed;
+    EXPECT_TRUE(entries.empty());
+    ASSERT_TRUE(side->Root().List(entries, {}));
     EXPECT_EQ(side->Root().OpenChild("ln")->Error(), ELOOP);
     // Asked directly, past the listing: refused by the agent itself.
     AgentProcess other;
