@@ -257,8 +257,9 @@ TEST_F(RemoteSideTest, AFetchChecksTheFarVersionAndTheNearOne) {
     box.Make("far", {Node("f", "far new", 30), Node("g", "far g", 30)});
     const std::unique_ptr<RemoteSide> side = Connect(agent);
     const Folder near = Near();
-    side->Root().IsOpen();
-    ASSERT_EQ(side->Root().Status("f").size, 7);  // listed now
+    std::vector<platform::DirEntry> listed;  // now
+    ASSERT_TRUE(side->Root().List(listed, {}));
+    ASSERT_EQ(listed.front().status.size, 7);
 
     box.Make("far", {Node("f", "far newer", 40)});  // changed after the listing
     std::optional<Result> farChanged;
