@@ -296,22 +296,26 @@ platform::Result ReadLevel(const SideFolder& source, const SideFolder& target, F
                            const platform::StopRequest& stopRequested) {
     level.entries.clear();
     level.complete = true;
-    // Both sides at the same time: reading a folder is mostly waiting for the kernel, or for
-    // the other machine. A side of another machine is only ever asked from the run's thread.
+    // Both sides at the same time: reading a folder is mostly waiting for the kernel. A side
+    // of another machine has sent its levels ahead while this one was read: it is taken after,
+    // on the run's thread, which alone ever asks it.
     Entries targetEntries;
     Entries sourceEntries;
     platform::Result targetListed = platform::Result::Ok();
     platform::Result sourceListed = platform::Result::Ok();
     const auto listTarget = [&] { targetListed = target.List(targetEntries, stopRequested); };
     const auto listSource = [&] { sourceListed = source.List(sourceEntries, stopRequested); };
-    if (target.Local()) {
+    if (target.Local() && source.Local()) {
         helper.Start(listTarget);
         listSource();
+        helper.Wait();
+    } else if (target.Local()) {
+        listTarget();
+        listSource();
     } else {
-        helper.Start(listSource);
+        listSource();
         listTarget();
     }
-    helper.Wait();
     if (!sourceListed) {
         return sourceListed;
     }

@@ -83,6 +83,8 @@ private:
     Frame ReadFrame();
     bool InputWaiting();
     void Send(quint32 id, Op op, QByteArrayView payload);
+    // Writes out what Send kept.
+    void Flush();
     void Answer(quint32 id, int error, Encoder extra = {});
     void Answer(quint32 id, const Result& result) { Answer(id, result.Error()); }
 
@@ -110,6 +112,8 @@ private:
 
     const int m_in;
     const int m_out;
+    static constexpr qsizetype kOutBatch = qsizetype(1) << 16;
+    QByteArray m_pendingOut;  // frames not written yet
     QByteArray m_buffer;
     qsizetype m_taken = 0;  // the bytes of m_buffer already taken as frames
     Folder m_root;
@@ -140,6 +144,9 @@ Frame Agent::ReadFrame() {
             return std::move(*frame);
         }
         m_buffer.remove(0, std::exchange(m_taken, 0));
+        // What waits to go out goes before the agent waits itself: an answer may be what the
+        // other end waits for.
+        Flush();
         char chunk[1 << 16];
         const ssize_t got = ::read(m_in, chunk, sizeof chunk);
         if (got < 0 && errno == EINTR) {
@@ -163,7 +170,19 @@ bool Agent::InputWaiting() {
 }
 
 void Agent::Send(quint32 id, Op op, QByteArrayView payload) {
-    if (!platform::WriteAll(m_out, EncodeFrame(id, op, payload))) {
+    // Frames go out together, a pipe write and an ssh packet for many levels or answers.
+    m_pendingOut += EncodeFrame(id, op, payload);
+    if (m_pendingOut.size() >= kOutBatch) {
+        Flush();
+    }
+}
+
+void Agent::Flush() {
+    if (m_pendingOut.isEmpty()) {
+        return;
+    }
+    const QByteArray out = std::exchange(m_pendingOut, QByteArray());
+    if (!platform::WriteAll(m_out, out)) {
         throw Lost{};
     }
 }
