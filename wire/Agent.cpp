@@ -313,7 +313,7 @@ void Agent::Handle(const Frame& frame) {
             if (m_ahead) {
                 Answer(m_ahead->id, ECANCELED);  // a new walk: the old listing is of no use
             }
-            m_ahead.emplace();
+            m_ahead = Ahead{};
             m_ahead->id = id;
             m_ahead->credit = in.I64();
             m_ahead->from = in.Bytes();  // a sub-folder's tree; none from older clients
