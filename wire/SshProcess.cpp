@@ -1,5 +1,7 @@
 #include "SshProcess.h"
 
+#include "platform/FileIo.h"
+
 #include <QFile>
 #include <QScopeGuard>
 
@@ -13,6 +15,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -300,8 +303,11 @@ void SshProcess::Kill() {
 int SshProcess::Stop() {
     CloseFd(m_writeFd);
     // Waits for ssh to end, reading away what the far program still says, so that ssh is
-    // never held on a full pipe.
-    const auto waitUntil = [this](Clock::time_point deadline) {
+    // never held on a full pipe. A descriptor of the process itself wakes the wait the moment
+    // ssh ends, where the kernel has them; else it looks again every 10 ms.
+    const platform::Descriptor process(
+        m_pid != 0 ? static_cast<int>(::syscall(SYS_pidfd_open, m_pid, 0)) : -1);
+    const auto waitUntil = [this, &process](Clock::time_point deadline) {
         for (;;) {
             {
                 const std::lock_guard lock(m_mutex);
@@ -312,12 +318,13 @@ int SshProcess::Stop() {
             if (Clock::now() >= deadline) {
                 return false;
             }
-            pollfd fd{m_readFd, POLLIN, 0};
-            if (::poll(&fd, 1, 10) > 0) {
+            std::array<pollfd, 2> fds{pollfd{m_readFd, POLLIN, 0},
+                                      pollfd{process.Get(), POLLIN, 0}};
+            if (::poll(fds.data(), fds.size(), 10) > 0 && fds[0].revents != 0) {
                 std::array<char, 4096> scratch;
                 const ssize_t count = ::read(m_readFd, scratch.data(), scratch.size());
                 if (count == 0 || (count < 0 && errno != EINTR)) {
-                    CloseFd(m_readFd);  // poll skips a negative fd and only sleeps
+                    CloseFd(m_readFd);  // poll skips a negative fd
                 }
             }
         }
