@@ -861,6 +861,18 @@ void ProfileRun::ReconcileFile(const QByteArray& levelPrefix, const Step& step, 
         TrashSource(levelPrefix, step, source, target, entry);
         return;
     }
+    if (step.action == Step::Action::Nothing) {
+        // Most entries of most runs: reported at once, without an action to wait for.
+        SetReportFields(step);
+        if (step.HasRow()) {
+            AddLogRow(step);
+        }
+        if (s.ReversePass && entry.source.kind != EntryKind::Missing &&
+            entry.target.kind == entry.source.kind) {
+            s.NewLog.Add(s.EntryName);
+        }
+        return;
+    }
     // A version written here was never listed: the guard refuses any further action on it in
     // this run.
     const Outcome outcome = OutcomeOf(levelPrefix, step, entry, false);
