@@ -997,15 +997,6 @@ void ProfileRun::TrashSource(const QByteArray& levelPrefix, const Step& step,
     Apply(step, entry);
 }
 
-platform::Result ProfileRun::Await(Side& side, const std::function<void(Done done)>& act) {
-    std::optional<platform::Result> answer;
-    act([&answer](const platform::Result& result) { answer = result; });
-    if (!answer && !side.Settle(m_stopRequested)) {
-        return platform::Result::Failure(ECANCELED);
-    }
-    return answer.value_or(platform::Result::Failure(ECANCELED));
-}
-
 Done ProfileRun::Reported(Done finish) {
     // What the action reports waits for the reports of those asked before it.
     const ReportQueue::Ticket ticket = m_reports.Keep();
@@ -1104,7 +1095,13 @@ void ProfileRun::Trash(Side& side, const SideFolder& folder, const QByteArray& n
 platform::Result ProfileRun::TrashNow(Side& side, const SideFolder& folder, const QByteArray& name,
                                       platform::Version listed) {
     side.Wrote(folder);
-    return Await(side, [&](Done done) { side.Trash(folder, name, listed, std::move(done)); });
+    std::optional<platform::Result> answer;
+    side.Trash(folder, name, listed,
+               [&answer](const platform::Result& result) { answer = result; });
+    if (!answer && !side.Settle(m_stopRequested)) {
+        return platform::Result::Failure(ECANCELED);
+    }
+    return answer.value_or(platform::Result::Failure(ECANCELED));
 }
 
 bool ProfileRun::SettleSides() {

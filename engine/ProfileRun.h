@@ -135,9 +135,6 @@ private:
                const QByteArray& toName, const TransferAction& act);
     // `finish`, called when the action answers, with what it reports in the order of the walk.
     Done Reported(Done finish);
-    // Asks `side` for an action and waits for its answer; ECANCELED when the run is aborted
-    // first.
-    platform::Result Await(Side& side, const std::function<void(Done done)>& act);
     // Waits until both sides have answered every action; false when the run is aborted first
     // or a side was lost.
     bool SettleSides();
